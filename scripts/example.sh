@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Tessal and runs it on the bundled haplotype example.
+# The results are written next to a copy of the input, in build/example/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target Tessal -j "$(nproc 2>/dev/null || echo 2)"
+mkdir -p build/example
+cp examples/haplotypes.txt build/example/
+./build/Tessal build/example/haplotypes.txt -burnin 2000 -iter 20000 -thin 200 -nChains 2 -seed 1 "$@"
+echo
+echo "Results: build/example/haplotypes.txt.{log,rho,rhoBackg,rec,hotsp,monitor}"

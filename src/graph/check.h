@@ -1,0 +1,11 @@
+// Always-on consistency checks for the whole program.
+//
+// A failed check is a programming error, never a user error: the run stops with the condition's
+// text, the source file and the function, so that a broken invariant in a graph proposal or a
+// cache is never carried silently into a posterior. The checks stay active in release builds.
+#pragma once
+
+[[noreturn]] void tessalAssertionFailed(const char* condition, const char* file, const char* function);
+
+#define TESSAL_ASSERT(condition) \
+  ((condition) ? static_cast<void>(0) : tessalAssertionFailed(#condition, __FILE__, __func__))

@@ -1,0 +1,33 @@
+// Helpers shared by the tests: a scratch folder, file reading and writing, and running the
+// Tessal binary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes `content` to a file of that name in the folder and returns its path.
+  std::string write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+std::vector<std::string> readLines(const std::string& path);
+bool fileExists(const std::string& path);
+
+struct RunResult {
+  int status;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+// Runs the Tessal binary with the given arguments (no shell expansion of them).
+RunResult runTessalBinary(const std::vector<std::string>& args);
