@@ -9,3 +9,7 @@
 
 #define TESSAL_ASSERT(condition) \
   ((condition) ? static_cast<void>(0) : tessalAssertionFailed(#condition, __FILE__, __func__))
+
+// For checks whose documented wording differs from the expression that tests it.
+#define TESSAL_ASSERT_TEXT(condition, text) \
+  ((condition) ? static_cast<void>(0) : tessalAssertionFailed(text, __FILE__, __func__))

@@ -31,3 +31,9 @@ int Util::randNuc(int allele, gsl_rng* rng) {
   if (u > 1.0 / 3 && u < 2.0 / 3) return pick[1];
   return pick[2];
 }
+
+#include "graph/node.h"
+
+bool Util::compareTwoNodesT(const Node* a, const Node* b) { return a->getTime() < b->getTime(); }
+
+bool Util::compareTwoNodesID(const Node* a, const Node* b) { return a->id < b->id; }

@@ -1,0 +1,214 @@
+// Graph construction, the starting genealogy, splicing, searching, branch lists and copies.
+#include "graph/graph.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "graph/check.h"
+#include "graph/util.h"
+
+Graph::Graph(int numTips_, int nsites_, gsl_rng* rng_, gsl_rng* urng_)
+    : numTips(numTips_), nsites(nsites_), rng(rng_), urng(urng_) {}
+
+Graph::Graph(const Graph& source) : numTips(source.numTips), nsites(source.nsites), rng(source.rng), urng(source.urng) {
+  copyGraph(*this, source);
+}
+
+Graph::~Graph() { destroy(); }
+
+void Graph::destroy() {
+  for (Node* n : nodes) delete n;
+  nodes.clear();
+  Root = nullptr;
+}
+
+void Graph::sortNodesByTime() { std::stable_sort(nodes.begin(), nodes.end(), Util::compareTwoNodesT); }
+
+void Graph::createTipNodes(const double* scaledPos, const std::vector<std::vector<int>>& seqs, double lengthBp,
+                           double meanTract, const double* gamma, const double* rho) {
+  markers = MarkerTable::obtain(nsites, scaledPos, lengthBp);
+  TractTable::prepare(meanTract, static_cast<long>(std::ceil(lengthBp)) + ni(50 * meanTract) + 1);
+  for (int i = 0; i < numTips; ++i) {
+    Node* tip = new Node(i, 0, 0, markers);
+    tip->setLeftAncLocs(seqs[i]);
+    tip->setRateTotals(meanTract, gamma, rho);
+    nodes.push_back(tip);
+  }
+}
+
+void Graph::simuBNTree(const double* scaledPos, const std::vector<std::vector<int>>& seqs, double lengthBp,
+                       double meanTract, const double* gamma, const double* rho) {
+  createTipNodes(scaledPos, seqs, lengthBp, meanTract, gamma, rho);
+  tottime = 0;
+  std::vector<Node*> active(nodes.begin(), nodes.end());
+  int nextId = numTips;
+  double now = 0;
+  for (int c = numTips; c >= 2; --c) {
+    const double u = gsl_rng_uniform_pos(rng);
+    const double t = now + (-2 * std::log(1 - u)) / (c * (c - 1.0));
+    tottime += c * (t - now);
+    Node* coal = new Node(nextId, t, 0, markers);
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t size = active.size();
+      TESSAL_ASSERT(size > 0);
+      const std::size_t idx = gsl_rng_uniform_int(rng, size);
+      Node* child = active[idx];
+      child->anc1 = coal;
+      active.erase(active.begin() + static_cast<long>(idx));
+      (k == 0 ? coal->dec1 : coal->dec2) = child;
+    }
+    coal->setLeftAncLocs(coal->dec1->leftAncLocs);
+    coal->setRateTotals(meanTract, gamma, rho);
+    active.push_back(coal);
+    nodes.push_back(coal);
+    ++nextId;
+    now = t;
+  }
+  Root = nodes.back();
+  ninternal = nextId - numTips;
+}
+
+void Graph::insertNode(Node* n, Node* b, int w) {
+  Node*& slot = (w == 1) ? b->anc1 : b->anc2;
+  Node* o = slot;
+  TESSAL_ASSERT(o != nullptr);
+  slot = n;
+  if (n->coaltime == 0) {
+    n->dec1 = b;
+  } else if (n->dec1 == nullptr) {
+    n->dec1 = b;
+  } else {
+    n->dec2 = b;
+  }
+  if (o->dec1 != nullptr && o->dec1->id == b->id) {
+    o->dec1 = n;
+  } else {
+    o->dec2 = n;
+  }
+  if (n->coaltime != 0 || w == 1) {
+    n->anc1 = o;
+  } else {
+    n->anc2 = o;
+  }
+}
+
+void Graph::insertNodeBtTwoNodes(Node* node1, Node* node2, Node* n) {
+  TESSAL_ASSERT(node1 != nullptr && node2 != nullptr);
+  Node* lower = node2->getTime() > node1->getTime() ? node1 : node2;
+  Node* upper = lower == node1 ? node2 : node1;
+  if (lower->anc1 == upper) {
+    lower->anc1 = n;
+  } else {
+    lower->anc2 = n;
+  }
+  if (n->isRec() || n->dec1 == nullptr) {
+    n->dec1 = lower;
+  } else {
+    n->dec2 = lower;
+  }
+  if (upper->dec1 == lower) {
+    upper->dec1 = n;
+  } else {
+    upper->dec2 = n;
+  }
+  if (n->isRec() && n->anc1 != nullptr) {
+    n->anc2 = upper;
+  } else {
+    n->anc1 = upper;
+  }
+}
+
+Node* Graph::findNode(int id) const {
+  for (Node* n : nodes) {
+    if (n->id == id) return n;
+  }
+  return nullptr;
+}
+
+double Graph::getTottimeGraph() const {
+  int nlins = numTips;
+  double prev = 0;
+  double total = 0;
+  for (std::size_t i = numTips; i < nodes.size(); ++i) {
+    const double t = nodes[i]->getTime();
+    total += nlins * (t - prev);
+    prev = t;
+    nlins += nodes[i]->isRec() ? 1 : -1;
+  }
+  TESSAL_ASSERT(nlins == 1);
+  return total;
+}
+
+void Graph::eligibleRecBranches(std::vector<decAncdir>& out, double t) const {
+  out.clear();
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+    Node* n = nodes[i];
+    if (!(n->getTime() < t)) continue;
+    if (n->anc1 != nullptr && n->anc1->getTime() > t && n->le - n->ls >= 2) out.push_back({n, 1});
+    if (n->anc2 != nullptr && n->anc2->getTime() > t && n->re - n->rs >= 2) out.push_back({n, 2});
+  }
+}
+
+void Graph::eligibleCoalBranches(std::vector<decAncdir>& out, double t) const {
+  out.clear();
+  for (Node* n : nodes) {
+    if (!(n->getTime() < t)) continue;
+    if (n->anc1 != nullptr && n->anc1->getTime() > t) out.push_back({n, 1});
+    if (n->anc2 != nullptr && n->anc2->getTime() > t) out.push_back({n, 2});
+  }
+}
+
+namespace {
+
+void eligiblePairs(const Graph& g, std::vector<decAncdir>& out, bool conversion) {
+  out.clear();
+  for (std::size_t i = g.numTips; i < g.nodes.size(); ++i) {
+    Node* n = g.nodes[i];
+    if (!n->isRec() || n->isConversion() != conversion) continue;
+    if (n->anc1 != nullptr && n->anc1->isCoal() && n->anc1 != g.Root) out.push_back({n, 1});
+    if (n->anc2 != nullptr && n->anc2->isCoal() && n->anc2 != g.Root) out.push_back({n, 2});
+  }
+}
+
+}  // namespace
+
+void Graph::eligiblePairRec(std::vector<decAncdir>& out) const { eligiblePairs(*this, out, false); }
+
+void Graph::eligiblePairConv(std::vector<decAncdir>& out) const { eligiblePairs(*this, out, true); }
+
+void Graph::copyGraph(Graph& target, const Graph& source) {
+  if (&target == &source) return;
+  target.destroy();
+  target.numTips = source.numTips;
+  target.nsites = source.nsites;
+  target.tottime = source.tottime;
+  target.ninternal = source.ninternal;
+  target.nrec = source.nrec;
+  target.ncross = source.ncross;
+  target.nconv = source.nconv;
+  target.rng = source.rng;
+  target.urng = source.urng;
+  target.markers = source.markers;
+
+  // The copy keeps the source's order, so both walk their events identically; links are
+  // resolved through an id-indexed table (ids are dense).
+  const std::size_t n = source.nodes.size();
+  std::vector<Node*> byId(n, nullptr);
+  target.nodes.reserve(n);
+  for (const Node* s : source.nodes) {
+    TESSAL_ASSERT(s->id >= 0 && static_cast<std::size_t>(s->id) < n && byId[s->id] == nullptr);
+    Node* c = new Node(*s);
+    byId[s->id] = c;
+    target.nodes.push_back(c);
+  }
+  auto relink = [&byId](const Node* s) { return s == nullptr ? nullptr : byId[s->id]; };
+  for (std::size_t i = 0; i < n; ++i) {
+    const Node* s = source.nodes[i];
+    Node* c = target.nodes[i];
+    c->anc1 = relink(s->anc1);
+    c->anc2 = relink(s->anc2);
+    c->dec1 = relink(s->dec1);
+    c->dec2 = relink(s->dec2);
+  }
+  target.Root = relink(source.Root);
+}

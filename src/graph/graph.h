@@ -1,0 +1,86 @@
+// The ancestral recombination graph of one locus in one chain: tips, coalescence and
+// recombination nodes, and the root. The graph owns its nodes and keeps them in one list ordered
+// by time (tips first, root last), with ids dense from 0 (tips 0 .. numTips-1).
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_rng.h>
+
+#include "graph/node.h"
+#include "graph/tables.h"
+
+// The branch from `dec` up to its ancestor `anc`.
+struct decAnc {
+  Node* dec;
+  Node* anc;
+};
+
+// The branch from `dec` up its ancestor slot `dir`: 1 = anc1, 2 = anc2.
+struct decAncdir {
+  Node* dec;
+  int dir;
+};
+
+class Graph {
+ public:
+  // An empty graph. `rng` is the chain's generator and `urng` the chain's uniform stream; both
+  // are borrowed and carried by copies.
+  Graph(int numTips, int nsites, gsl_rng* rng, gsl_rng* urng);
+  Graph(const Graph& source);
+  Graph& operator=(const Graph&) = delete;
+  ~Graph();
+
+  int numTips;
+  int nsites;
+  Node* Root = nullptr;  // NOT OWNED (one of `nodes`)
+  double tottime = 0;
+  int nrec = 0;
+  int ncross = 0;
+  int nconv = 0;
+  int ninternal = 0;
+  std::vector<Node*> nodes;  // OWNED
+  gsl_rng* rng;              // NOT OWNED
+  gsl_rng* urng;             // NOT OWNED
+  const MarkerTable* markers = nullptr;  // NOT OWNED; set when the tips are created
+
+  // Creates the tips and simulates a coalescent tree without recombination above them.
+  void simuBNTree(const double* scaledPos, const std::vector<std::vector<int>>& seqs, double lengthBp,
+                  double meanTract, const double* gamma, const double* rho);
+  void createTipNodes(const double* scaledPos, const std::vector<std::vector<int>>& seqs, double lengthBp,
+                      double meanTract, const double* gamma, const double* rho);
+
+  // Splices `n` into the branch from `b` up its ancestor slot `w` (1 = anc1, else anc2).
+  void insertNode(Node* n, Node* b, int w);
+  // Splices `n` into the branch joining node1 and node2, one of which is the other's ancestor.
+  void insertNodeBtTwoNodes(Node* node1, Node* node2, Node* n);
+  Node* findNode(int id) const;
+  double getTottimeGraph() const;
+
+  // Branches alive at time t that carry at least two markers (where a recombination can go).
+  void eligibleRecBranches(std::vector<decAncdir>& out, double t) const;
+  // Every branch alive at time t.
+  void eligibleCoalBranches(std::vector<decAncdir>& out, double t) const;
+  // Crossing-over (conversion) nodes with an ancestor that is a coalescence other than the root.
+  void eligiblePairRec(std::vector<decAncdir>& out) const;
+  void eligiblePairConv(std::vector<decAncdir>& out) const;
+
+  // Makes `target` an independent copy of `source`, node for node in the same order.
+  static void copyGraph(Graph& target, const Graph& source);
+  void destroy();
+
+  // The material `node` passes up to its ancestor `anc`.
+  static const std::vector<int>& transHap(const Node* node, const Node* anc) { return node->passedUpTo(anc); }
+
+  // Re-sorts `nodes` by time, keeping the relative order of equal times.
+  void sortNodesByTime();
+
+  // Every invariant of the graph, with the cached rate totals checked against the given rows
+  // (skipped when `gamma` is null). Returns an empty string when all hold, else what is wrong.
+  std::string checkConsistency(const double* gamma, const double* rho, double meanTract,
+                               double lengthBp) const;
+  // A readable dump of every node, for debugging.
+  void printGraph(std::ostream& out) const;
+};

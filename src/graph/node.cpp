@@ -1,0 +1,148 @@
+// Node construction, copy, and the bookkeeping of ancestral material: splits at a crossing-over
+// or a conversion tract, unions at a coalescence, spans, and the cached rate totals.
+#include "graph/node.h"
+
+#include "graph/check.h"
+
+namespace {
+constexpr double kTractEpsilon = 1e-6;
+}
+
+void materialSpan(const std::vector<int>& locs, int& start, int& end) {
+  start = -1;
+  end = -1;
+  const int n = static_cast<int>(locs.size());
+  for (int i = 0; i < n; ++i) {
+    if (locs[i] != kNotAncestral) {
+      start = i;
+      break;
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    if (locs[i] != kNotAncestral) {
+      end = i + 1;
+      break;
+    }
+  }
+}
+
+Node::Node(int id_, double coaltime_, double rectime_, const MarkerTable* markers_)
+    : id(id_), coaltime(coaltime_), rectime(rectime_), markers(markers_) {}
+
+Node::Node(const Node& o)
+    : id(o.id),
+      coaltime(o.coaltime),
+      rectime(o.rectime),
+      bkpoint(o.bkpoint),
+      tractlength(o.tractlength),
+      splitSide(o.splitSide),
+      leftAncLocs(o.leftAncLocs),
+      rightAncLocs(o.rightAncLocs),
+      totancs(o.totancs),
+      prob(o.prob),
+      tractprob(o.tractprob),
+      totancsLeft(o.totancsLeft),
+      totancsRight(o.totancsRight),
+      rhoLeft(o.rhoLeft),
+      rhoRight(o.rhoRight),
+      ls(o.ls),
+      le(o.le),
+      rs(o.rs),
+      re(o.re),
+      markers(o.markers) {}
+
+Node::~Node() {
+  anc1 = anc2 = dec1 = dec2 = nullptr;
+}
+
+const std::vector<int>& Node::receivedMaterial(int& start, int& end) const {
+  const Node* d = descendant();
+  if (!d->isRec() || d->anc1 == this) {
+    start = d->ls;
+    end = d->le;
+    return d->leftAncLocs;
+  }
+  start = d->rs;
+  end = d->re;
+  return d->rightAncLocs;
+}
+
+void Node::setLeftAncLocs(std::vector<int> locs) {
+  TESSAL_ASSERT_TEXT(!locs.empty(), "leftAncLocs != NULL");
+  leftAncLocs = std::move(locs);
+  materialSpan(leftAncLocs, ls, le);
+  TESSAL_ASSERT(ls != -1 && le != -1);
+}
+
+void Node::unionAncLocs(const int* vec1, const int* vec2) {
+  TESSAL_ASSERT_TEXT(rightAncLocs.empty(), "rightAncLocs == NULL");
+  const int n = snpcount();
+  std::vector<int> u(n);
+  for (int i = 0; i < n; ++i) u[i] = vec1[i] != kNotAncestral ? vec1[i] : vec2[i];
+  setLeftAncLocs(std::move(u));
+}
+
+void Node::splitReceived(const int* src, bool conversion) {
+  const int n = snpcount();
+  const double* scaled = markers->scaled.data();
+  // "first" takes the markers left of the breakpoint, or those outside the tract.
+  std::vector<int> first(n), second(n);
+  for (int i = 0; i < n; ++i) {
+    bool toSecond;
+    if (conversion) {
+      const double x = scaled[i] - bkpoint;
+      toSecond = x > kTractEpsilon && x - tractlength < kTractEpsilon;
+    } else {
+      toSecond = scaled[i] > bkpoint;
+    }
+    first[i] = toSecond ? kNotAncestral : src[i];
+    second[i] = toSecond ? src[i] : kNotAncestral;
+  }
+  if (splitSide == 3) {
+    leftAncLocs = std::move(first);
+    rightAncLocs = std::move(second);
+  } else {
+    leftAncLocs = std::move(second);
+    rightAncLocs = std::move(first);
+  }
+  materialSpan(leftAncLocs, ls, le);
+  materialSpan(rightAncLocs, rs, re);
+  TESSAL_ASSERT(ls != -1 && le != -1 && rs != -1 && re != -1);
+}
+
+void Node::chunkAncLocs(const int* src) { splitReceived(src, false); }
+
+void Node::convAncLocs(const int* src) { splitReceived(src, true); }
+
+void Node::updateancs() {
+  if (rectime != 0) {
+    int start, end;
+    const std::vector<int>& src = receivedMaterial(start, end);
+    TESSAL_ASSERT(end - start >= 2);
+    splitReceived(src.data(), tractlength > 0);
+    return;
+  }
+  const std::vector<int>* vec1;
+  const std::vector<int>* vec2;
+  if (dec1 == dec2) {
+    vec1 = &dec1->leftAncLocs;
+    vec2 = &dec1->rightAncLocs;
+  } else {
+    vec1 = &dec1->passedUpTo(this);
+    vec2 = &dec2->passedUpTo(this);
+  }
+  TESSAL_ASSERT_TEXT(!vec1->empty() && !vec2->empty(), "vec1 != NULL && vec2 != NULL");
+  unionAncLocs(vec1->data(), vec2->data());
+}
+
+void Node::setRateTotals(double meanTract, const double* gamma, const double* rho) {
+  if (rectime != 0) {
+    totancsLeft = ancs_tot(*markers, gamma, leftAncLocs.data(), meanTract, ls, le);
+    rhoLeft = rho_tot(*markers, rho, ls, le);
+    totancsRight = ancs_tot(*markers, gamma, rightAncLocs.data(), meanTract, rs, re);
+    rhoRight = rho_tot(*markers, rho, rs, re);
+  } else {
+    totancs = ancs_tot(*markers, gamma, leftAncLocs.data(), meanTract, ls, le);
+    rhoLeft = rho_tot(*markers, rho, ls, le);
+  }
+}

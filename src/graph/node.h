@@ -1,0 +1,105 @@
+// One vertex of the ancestral recombination graph of a locus: a tip, a coalescence, or a
+// recombination (crossing-over or gene conversion), with the ancestral material carried up each
+// of its branches and the per-branch rate totals the genealogy prior sums.
+//
+// Material arrays hold one entry per marker: an allele code ('A', 'C', 'G', 'T') or 999 where the
+// marker is not ancestral on that branch. An empty array stands for "no array".
+#pragma once
+
+#include <vector>
+
+#include <gsl/gsl_rng.h>
+
+#include "graph/tables.h"
+
+constexpr int kNotAncestral = 999;
+
+class Node {
+ public:
+  // Tips are built with both times 0, coalescence nodes with (id, time, 0), recombination nodes
+  // with (id, 0, time). `markers` is the marker table of the node's locus.
+  Node(int id, double coaltime, double rectime, const MarkerTable* markers);
+  // Copies everything but the links (null: the graph copy relinks them), `mark`, `oldtime` and
+  // the saved totals.
+  Node(const Node& other);
+  Node& operator=(const Node&) = delete;
+  ~Node();
+
+  int id;
+  Node* anc1 = nullptr;  // NOT OWNED: the only ancestor of a tip or coalescence node
+  Node* anc2 = nullptr;  // NOT OWNED: recombination nodes only
+  Node* dec1 = nullptr;  // NOT OWNED: the single descendant of a recombination node
+  Node* dec2 = nullptr;  // NOT OWNED: coalescence nodes only
+  double coaltime;
+  double rectime;
+  double bkpoint = -1;      // breakpoint, or start of a conversion tract, in scaled units
+  double tractlength = -1;  // conversion tract length in scaled units; -1 for a crossing-over
+  int splitSide = -1;       // 3: anc1 carries the left part / the outside of the tract; 4: reverse
+  std::vector<int> leftAncLocs;   // material up the anc1 branch
+  std::vector<int> rightAncLocs;  // material up the anc2 branch (recombination nodes)
+  double totancs = -1;  // tips, coalescences: conversion opportunity; conversions: tract normaliser
+  double prob = -1;       // conversions: split probability of the drawn tract start
+  double tractprob = -1;  // conversions: probability of the drawn length given its start
+  double totancsLeft = -1;
+  double totancsRight = -1;
+  double rhoLeft = -1;
+  double rhoRight = -1;
+  double oldtime = 0;
+  double oldtotancs = 0;
+  double oldtotancsLeft = 0;
+  double oldtotancsRight = 0;
+  double oldrhoLeft = 0;
+  double oldrhoRight = 0;
+  int ls = -1;  // first ancestral marker of leftAncLocs
+  int le = -1;  // one past the last
+  int rs = -1;
+  int re = -1;
+  int mark = -1;  // 1: material must be recomputed by updateAncLocs; -1: unchanged
+  const MarkerTable* markers;  // NOT OWNED
+
+  int getID() const { return id; }
+  double getTime() const { return rectime != 0 ? rectime : coaltime; }
+  bool isTip() const { return coaltime == 0 && rectime == 0; }
+  bool isRec() const { return rectime != 0; }
+  bool isCoal() const { return coaltime != 0; }
+  bool isConversion() const { return rectime != 0 && tractlength > 0; }
+  double getBkpoint() const { return bkpoint; }
+  double gettractlength() const { return tractlength; }
+  int snpcount() const { return markers->snpcount; }
+
+  // The only descendant of a recombination node (dec1, or dec2 when dec1 is empty).
+  Node* descendant() const { return dec1 != nullptr ? dec1 : dec2; }
+  // The material this node passes up to its ancestor `anc`.
+  const std::vector<int>& passedUpTo(const Node* anc) const {
+    return (rectime == 0 || anc1->id == anc->id) ? leftAncLocs : rightAncLocs;
+  }
+  // The material a recombination node receives from its descendant, with its span.
+  const std::vector<int>& receivedMaterial(int& start, int& end) const;
+
+  // Takes `locs` as the new leftAncLocs and recomputes ls and le.
+  void setLeftAncLocs(std::vector<int> locs);
+  // Coalescence nodes: the union of two received arrays, vec1's allele where both carry one.
+  void unionAncLocs(const int* vec1, const int* vec2);
+  // Splits received material at bkpoint (crossing-over) or by the tract (conversion).
+  void chunkAncLocs(const int* src);
+  void convAncLocs(const int* src);
+  // Rederives the material from what the descendants pass up; no draw, no cache update.
+  void updateancs();
+
+  // Draws a conversion tract that splits the received material `src` on [start, end).
+  void setconv(const int* src, double lengthBp, gsl_rng* rng, gsl_rng* urng, double meanTract, int start,
+               int end);
+  // Brings the node's material and rate totals up to date after a change below it; returns the
+  // proposal-density ratio of any redraw, or 0 when the node can no longer split what it receives.
+  double updateAncLocs(double lengthBp, bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng* urng,
+                       double meanTract, const double* gamma, const double* rho);
+
+  // Recomputes the cached conversion and crossing-over totals of the node's branches.
+  void setRateTotals(double meanTract, const double* gamma, const double* rho);
+
+ private:
+  void splitReceived(const int* src, bool conversion);
+};
+
+// The span [start, end) of the ancestral markers of a material array; both -1 when there is none.
+void materialSpan(const std::vector<int>& locs, int& start, int& end);

@@ -1,0 +1,134 @@
+#include "graph/tables.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "graph/check.h"
+
+namespace {
+
+std::vector<std::unique_ptr<MarkerTable>>& markerTables() {
+  static std::vector<std::unique_ptr<MarkerTable>> tables;
+  return tables;
+}
+
+std::vector<std::unique_ptr<TractTable>>& tractTables() {
+  static std::vector<std::unique_ptr<TractTable>> tables;
+  return tables;
+}
+
+TractTable* findTractTable(double mean) {
+  for (auto& t : tractTables()) {
+    if (std::fabs(t->mn - mean) < 1e-6) return t.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const MarkerTable* MarkerTable::obtain(int nsites, const double* scaledPos, double lengthBp) {
+  for (const auto& t : markerTables()) {
+    if (t->snpcount != nsites || t->lengthBp != lengthBp) continue;
+    bool same = true;
+    for (int i = 0; i < nsites && same; ++i) same = t->scaled[i] == scaledPos[i];
+    if (same) return t.get();
+  }
+  auto t = std::make_unique<MarkerTable>();
+  t->snpcount = nsites;
+  t->lengthBp = lengthBp;
+  t->scaled.assign(scaledPos, scaledPos + nsites);
+  t->pos.resize(nsites);
+  for (int i = 0; i < nsites; ++i) t->pos[i] = ni(lengthBp * scaledPos[i]);
+  markerTables().push_back(std::move(t));
+  return markerTables().back().get();
+}
+
+TractTable::TractTable(double mean, long entries) : mn(mean), q(1 - 1 / mean) { extend(entries); }
+
+void TractTable::extend(long entries) {
+  long d = static_cast<long>(lkup.size());
+  if (entries <= d) return;
+  lkup.resize(entries);
+  cumul.resize(entries);
+  if (d == 0) {
+    lkup[0] = 1;
+    cumul[0] = 1;
+    d = 1;
+  }
+  for (; d < entries; ++d) {
+    lkup[d] = q * lkup[d - 1];
+    cumul[d] = cumul[d - 1] + lkup[d];
+  }
+}
+
+const TractTable& TractTable::forMean(double mean) {
+  const TractTable* table = findTractTable(mean);
+  TESSAL_ASSERT_TEXT(table != nullptr, "no slot for this mean");
+  return *table;
+}
+
+void TractTable::prepare(double mean, long maxDistance) {
+  const long entries = std::min(maxDistance + 1, kMaxEntries);
+  if (TractTable* t = findTractTable(mean)) {
+    t->extend(entries);
+    return;
+  }
+  tractTables().push_back(std::make_unique<TractTable>(mean, entries));
+}
+
+int TractTable::count() { return static_cast<int>(tractTables().size()); }
+
+int ni(double x) {
+  int t = static_cast<int>(x);
+  if (x >= 0) {
+    if (x - t >= 0.5) ++t;
+  } else if (x - t <= -0.5) {
+    --t;
+  }
+  return t;
+}
+
+int maximum(int a, int b) { return a > b ? a : b; }
+int minimum(int a, int b) { return a < b ? a : b; }
+
+double rho_tot(const MarkerTable& markers, const double* rho, int a, int b) {
+  if (a >= b - 1) return 0;
+  const int* pos = markers.pos.data();
+  double sum = 0;
+  for (int i = a; i <= b - 2; ++i) sum += (pos[i + 1] - pos[i]) * rho[i];
+  return 1e-6 * sum;
+}
+
+double ancs_tot(const MarkerTable& markers, const double* gamma, const int* material, double meanTract,
+                int start, int end) {
+  if (end - start < 2) return 0;
+  const TractTable& t = TractTable::forMean(meanTract);
+  auto C = [&t](long d) { return t.cum(d); };
+  const int* pos = markers.pos.data();
+  const long n = ni(50 * meanTract);
+  const long ps = pos[start];
+  const long pe = pos[end - 1];
+
+  // Starts left of the material must reach its first marker but not its last.
+  double tacs = gamma[0] * (C(ps + n - 1) - C(pe + n - 1) + C(pe - 1));
+  if (start > 0) {
+    tacs -= gamma[0] * C(ps - 1);
+    for (int i = 0; i <= start - 2; ++i) {
+      tacs += gamma[i] * (C(ps - pos[i] - 1) - C(ps - pos[i + 1] - 1) - C(pe - pos[i] - 1) + C(pe - pos[i + 1] - 1));
+    }
+    const long p = pos[start - 1];
+    tacs += gamma[start - 1] * (C(ps - p - 1) - C(pe - p - 1) + C(pe - ps - 1));
+  }
+  // Starts inside the material need only reach the next ancestral marker.
+  int last = start;
+  for (int i = start + 1; i <= end - 1; ++i) {
+    if (material[i] == 999) continue;
+    tacs += gamma[i - 1] * C(pos[i] - pos[i - 1] - 1);
+    for (int j = i - 1; j >= last + 1; --j) {
+      tacs += gamma[j - 1] * (C(pos[i] - pos[j - 1] - 1) - C(pos[i] - pos[j] - 1));
+    }
+    last = i;
+  }
+  TESSAL_ASSERT(tacs > 0);
+  return 1e-6 * tacs;
+}

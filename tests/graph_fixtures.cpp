@@ -1,0 +1,163 @@
+#include "graph_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <gsl/gsl_randist.h>
+
+#include <algorithm>
+#include <cmath>
+
+Locus makeLocus(int nTips, const std::vector<double>& positions, unsigned long seed) {
+  RngPtr r = makeRng(seed);
+  Locus l;
+  l.positions = positions;
+  l.lengthBp = positions.back() - positions.front();
+  for (double p : positions) l.scaled.push_back((p - positions.front()) / l.lengthBp);
+  const int m = static_cast<int>(positions.size());
+  const char pairs[4][2] = {{'A', 'G'}, {'C', 'T'}, {'A', 'C'}, {'G', 'T'}};
+  l.seqs.assign(nTips, std::vector<int>(m));
+  for (int j = 0; j < m; ++j) {
+    for (int i = 0; i < nTips; ++i) l.seqs[i][j] = pairs[j % 4][gsl_rng_uniform(r.get()) < 0.4 ? 1 : 0];
+  }
+  for (int j = 0; j + 1 < m; ++j) {
+    l.rho.push_back(gsl_ran_flat(r.get(), 1, 300));
+    l.gamma.push_back(gsl_ran_flat(r.get(), 1, 300));
+  }
+  return l;
+}
+
+World simulatedWorld(int nTips, const std::vector<double>& positions, unsigned long seed) {
+  World w;
+  w.locus = makeLocus(nTips, positions, seed);
+  w.rng = makeRng(seed + 1000);
+  w.urng = makeRng(seed + 2000);
+  w.graph = std::make_unique<Graph>(nTips, static_cast<int>(positions.size()), w.rng.get(), w.urng.get());
+  w.graph->simuBNTree(w.locus.scaled.data(), w.locus.seqs, w.locus.lengthBp, w.locus.meanTract,
+                      w.locus.gamma.data(), w.locus.rho.data());
+  return w;
+}
+
+GraphBuilder::GraphBuilder(const Locus& locus, gsl_rng* rng, gsl_rng* urng)
+    : locus_(locus),
+      graph_(std::make_unique<Graph>(static_cast<int>(locus.seqs.size()), static_cast<int>(locus.scaled.size()),
+                                     rng, urng)),
+      nextId_(static_cast<int>(locus.seqs.size())) {
+  graph_->createTipNodes(locus.scaled.data(), locus.seqs, locus.lengthBp, locus.meanTract, locus.gamma.data(),
+                         locus.rho.data());
+}
+
+void GraphBuilder::attach(Node* child, Node* parent) {
+  if (child->anc1 == nullptr) {
+    child->anc1 = parent;
+  } else {
+    child->anc2 = parent;
+  }
+}
+
+Node* GraphBuilder::coal(double t, Node* a, Node* b) {
+  Node* n = new Node(nextId_++, t, 0, graph_->markers);
+  attach(a, n);
+  attach(b, n);
+  n->dec1 = a;
+  n->dec2 = b;
+  graph_->nodes.push_back(n);
+  return n;
+}
+
+Node* GraphBuilder::cross(double t, Node* child, double bkpoint, int splitSide) {
+  Node* n = new Node(nextId_++, 0, t, graph_->markers);
+  attach(child, n);
+  n->dec1 = child;
+  n->bkpoint = bkpoint;
+  n->splitSide = splitSide;
+  graph_->nodes.push_back(n);
+  return n;
+}
+
+Node* GraphBuilder::conv(double t, Node* child, long startBp, long lengthBp, int splitSide) {
+  Node* n = cross(t, child, startBp / locus_.lengthBp, splitSide);
+  n->tractlength = lengthBp / locus_.lengthBp;
+  convs_.push_back({n, startBp, lengthBp});
+  return n;
+}
+
+std::unique_ptr<Graph> GraphBuilder::finish() {
+  Graph& g = *graph_;
+  g.sortNodesByTime();
+  g.Root = g.nodes.back();
+  g.ninternal = static_cast<int>(g.nodes.size()) - g.numTips;
+  g.nrec = g.ncross = g.nconv = 0;
+  const TractTable& tract = TractTable::forMean(locus_.meanTract);
+  const double m = locus_.meanTract;
+  for (std::size_t i = g.numTips; i < g.nodes.size(); ++i) {
+    Node* n = g.nodes[i];
+    if (n->isRec()) {
+      ++g.nrec;
+      (n->isConversion() ? g.nconv : g.ncross)++;
+    }
+    n->updateancs();
+    n->setRateTotals(locus_.meanTract, locus_.gamma.data(), locus_.rho.data());
+    for (const ConvDraw& c : convs_) {
+      if (c.node != n) continue;
+      // Split probability of the start and the length's probability given the split, from the
+      // geometric law directly.
+      int start, end;
+      const std::vector<int>& src = n->receivedMaterial(start, end);
+      const std::vector<int>& pos = g.markers->pos;
+      int j = start;
+      while (j < end && (src[j] == kNotAncestral || pos[j] <= c.startBp)) ++j;
+      const double reach = std::pow(tract.q, static_cast<double>(pos[j] - c.startBp - 1));
+      const double split =
+          j > start ? reach : reach - std::pow(tract.q, static_cast<double>(pos[end - 1] - c.startBp - 1));
+      n->prob = split;
+      n->tractprob = std::pow(tract.q, static_cast<double>(c.lengthBp - 1)) / m / split;
+    }
+  }
+  g.tottime = g.getTottimeGraph();
+  return std::move(graph_);
+}
+
+void expectSameGraph(const Graph& a, const Graph& b) {
+  ASSERT_EQ(a.nodes.size(), b.nodes.size());
+  EXPECT_EQ(a.numTips, b.numTips);
+  EXPECT_EQ(a.ninternal, b.ninternal);
+  EXPECT_EQ(a.nrec, b.nrec);
+  EXPECT_EQ(a.ncross, b.ncross);
+  EXPECT_EQ(a.nconv, b.nconv);
+  ASSERT_TRUE(a.Root && b.Root);
+  EXPECT_EQ(a.Root->id, b.Root->id);
+  auto idOf = [](const Node* n) { return n ? n->id : -1; };
+  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+    const Node* x = a.nodes[i];
+    const Node* y = b.nodes[i];
+    EXPECT_NE(x, y) << "the graphs share a node";
+    EXPECT_EQ(x->id, y->id) << i;
+    EXPECT_EQ(x->coaltime, y->coaltime) << i;
+    EXPECT_EQ(x->rectime, y->rectime) << i;
+    EXPECT_EQ(x->bkpoint, y->bkpoint) << i;
+    EXPECT_EQ(x->tractlength, y->tractlength) << i;
+    EXPECT_EQ(x->splitSide, y->splitSide) << i;
+    EXPECT_EQ(x->leftAncLocs, y->leftAncLocs) << i;
+    EXPECT_EQ(x->rightAncLocs, y->rightAncLocs) << i;
+    EXPECT_EQ(x->ls, y->ls) << i;
+    EXPECT_EQ(x->le, y->le) << i;
+    EXPECT_EQ(x->rs, y->rs) << i;
+    EXPECT_EQ(x->re, y->re) << i;
+    EXPECT_EQ(x->totancs, y->totancs) << i;
+    EXPECT_EQ(x->prob, y->prob) << i;
+    EXPECT_EQ(x->tractprob, y->tractprob) << i;
+    EXPECT_EQ(x->totancsLeft, y->totancsLeft) << i;
+    EXPECT_EQ(x->totancsRight, y->totancsRight) << i;
+    EXPECT_EQ(x->rhoLeft, y->rhoLeft) << i;
+    EXPECT_EQ(x->rhoRight, y->rhoRight) << i;
+    EXPECT_EQ(idOf(x->anc1), idOf(y->anc1)) << i;
+    EXPECT_EQ(idOf(x->anc2), idOf(y->anc2)) << i;
+    EXPECT_EQ(idOf(x->dec1), idOf(y->dec1)) << i;
+    EXPECT_EQ(idOf(x->dec2), idOf(y->dec2)) << i;
+  }
+}
+
+std::vector<double> nodeTimes(const Graph& g) {
+  std::vector<double> t;
+  for (const Node* n : g.nodes) t.push_back(n->getTime());
+  return t;
+}

@@ -1,0 +1,72 @@
+// Loci, simulated graphs and hand-built graphs for the graph tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/graph.h"
+#include "graph/rng.h"
+
+// The data of one locus as a graph sees it.
+struct Locus {
+  std::vector<double> positions;
+  std::vector<double> scaled;
+  double lengthBp = 0;
+  std::vector<std::vector<int>> seqs;  // one allele array per tip
+  std::vector<double> gamma;           // per gap
+  std::vector<double> rho;             // per gap
+  double meanTract = 125;
+};
+
+// A locus with the given positions, `nTips` random biallelic tips and random per-gap rates.
+Locus makeLocus(int nTips, const std::vector<double>& positions, unsigned long seed);
+
+// A locus, the generators, and a graph simulated on it.
+struct World {
+  Locus locus;
+  RngPtr rng;
+  RngPtr urng;
+  std::unique_ptr<Graph> graph;
+
+  std::string check(const Graph& g) const {
+    return g.checkConsistency(locus.gamma.data(), locus.rho.data(), locus.meanTract, locus.lengthBp);
+  }
+};
+World simulatedWorld(int nTips, const std::vector<double>& positions, unsigned long seed);
+
+// Builds a graph node by node. Ids follow creation order after the tips; finish() sorts the
+// nodes, sets the root and counters, and derives material and rate totals bottom-up.
+class GraphBuilder {
+ public:
+  GraphBuilder(const Locus& locus, gsl_rng* rng, gsl_rng* urng);
+  Node* tip(int i) { return graph_->nodes[i]; }
+  // A coalescence at time t of a and b (each joined through its first free ancestor slot); with
+  // a == b, a loop over both branches of recombination node a.
+  Node* coal(double t, Node* a, Node* b);
+  Node* cross(double t, Node* child, double bkpoint, int splitSide);
+  // A conversion whose tract converts base pairs startBp+1 .. startBp+lengthBp (from the first
+  // marker); prob and tractprob are set to the split probability of the start and the
+  // probability of the length given the split.
+  Node* conv(double t, Node* child, long startBp, long lengthBp, int splitSide);
+  std::unique_ptr<Graph> finish();
+
+ private:
+  void attach(Node* child, Node* parent);
+  const Locus& locus_;
+  std::unique_ptr<Graph> graph_;
+  int nextId_;
+  struct ConvDraw {
+    Node* node;
+    long startBp;
+    long lengthBp;
+  };
+  std::vector<ConvDraw> convs_;
+};
+
+// Expects two graphs to be equal node by node: ids, kinds, times, breakpoints, tracts, sides,
+// material, spans, cached totals and links (by id), in the same order.
+void expectSameGraph(const Graph& a, const Graph& b);
+
+// All node times in `nodes` order.
+std::vector<double> nodeTimes(const Graph& g);

@@ -1,0 +1,239 @@
+// The graph: the starting genealogy, branch lists, splicing, copies and the consistency checker.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "graph/graph.h"
+#include "graph_fixtures.h"
+
+namespace {
+
+const std::vector<double> kSix = {0, 1000, 2000, 3000, 4000, 5000};
+
+/* Four tips, six markers (scaled 0, 0.2, ..., 1); times in brackets.
+
+                          c12 (2.0, root)
+                        /                 \
+                c11 (1.6)                  c10 (1.3)
+               /         \                /         \
+         c9 (1.1)         c8 (0.9)       |           |      c8 is a loop over both branches of r7
+         /      \           ||           |           |
+        |     c6 (0.6)    r7 (0.7)       |           |      r7: crossing-over at 0.3, side 4
+        |     /     \       |            |           |
+        |    |     tip2   tip3           |           |
+        |  r4 (0.3) ---------------------'           |      r4: crossing-over at 0.5, side 3
+        |    |                                       |
+      r5 (0.4) --------------------------------------'      r5: conversion of bp 1501..2500
+        |    |                                                  (marker 2 only), side 3
+      tip1  tip0
+*/
+struct Fixture {
+  Locus locus = makeLocus(4, kSix, 5);
+  RngPtr rng = makeRng(1);
+  RngPtr urng = makeRng(2);
+  std::unique_ptr<Graph> graph;
+  Node *r4, *r5, *r7;
+
+  Fixture() {
+    GraphBuilder b(locus, rng.get(), urng.get());
+    r4 = b.cross(0.3, b.tip(0), 0.5, 3);
+    r5 = b.conv(0.4, b.tip(1), 1500, 1000, 3);
+    Node* c6 = b.coal(0.6, r4, b.tip(2));
+    r7 = b.cross(0.7, b.tip(3), 0.3, 4);
+    Node* c8 = b.coal(0.9, r7, r7);
+    Node* c9 = b.coal(1.1, r5, c6);
+    Node* c10 = b.coal(1.3, r4, r5);
+    Node* c11 = b.coal(1.6, c9, c8);
+    b.coal(2.0, c11, c10);
+    graph = b.finish();
+  }
+  std::string check(const Graph& g) const {
+    return g.checkConsistency(locus.gamma.data(), locus.rho.data(), locus.meanTract, locus.lengthBp);
+  }
+};
+
+std::vector<std::pair<int, int>> ids(const std::vector<decAncdir>& list) {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& e : list) out.push_back({e.dec->id, e.dir});
+  return out;
+}
+
+TEST(Graph, TwoTipsGiveOneCoalescence) {
+  World w = simulatedWorld(2, kSix, 3);
+  const Graph& g = *w.graph;
+  ASSERT_EQ(g.nodes.size(), 3u);
+  EXPECT_EQ(g.ninternal, 1);
+  EXPECT_EQ(g.Root, g.nodes[2]);
+  EXPECT_EQ(g.Root->id, 2);
+  EXPECT_DOUBLE_EQ(g.tottime, 2 * g.Root->getTime());
+  EXPECT_EQ(w.check(g), "");
+}
+
+TEST(Graph, SimulatedTreesAreConsistent) {
+  for (int n : {3, 5, 12, 30}) {
+    for (unsigned long seed : {1ul, 2ul, 3ul}) {
+      World w = simulatedWorld(n, kSix, seed * 31 + n);
+      const Graph& g = *w.graph;
+      EXPECT_EQ(w.check(g), "") << n << " tips, seed " << seed;
+      EXPECT_EQ(g.ninternal, n - 1);
+      EXPECT_EQ(g.nrec, 0);
+      EXPECT_DOUBLE_EQ(g.tottime, g.getTottimeGraph());
+      for (int i = n; i < 2 * n - 1; ++i) {
+        EXPECT_EQ(g.nodes[i]->leftAncLocs, g.nodes[i]->dec1->leftAncLocs);  // alleles come from dec1
+      }
+    }
+  }
+}
+
+// The starting tree is the coalescent: for 5 tips the root time has mean 2 (1 - 1/5) = 1.6 and
+// variance sum_k (2 / (k (k - 1)))^2 = 1.1489; the total length has mean 2 (1 + 1/2 + 1/3 + 1/4)
+// and variance 4 sum_k 1/k^2 = 5.6944 (k = 1 .. 4). 4000 replicates, 4 standard errors.
+TEST(Graph, StartingTreeFollowsTheCoalescent) {
+  Locus l = makeLocus(5, kSix, 9);
+  RngPtr rng = makeRng(77);
+  const int reps = 4000;
+  double sumRoot = 0, sumLength = 0;
+  for (int r = 0; r < reps; ++r) {
+    Graph g(5, 6, rng.get(), rng.get());
+    g.simuBNTree(l.scaled.data(), l.seqs, l.lengthBp, l.meanTract, l.gamma.data(), l.rho.data());
+    sumRoot += g.Root->getTime();
+    sumLength += g.tottime;
+  }
+  EXPECT_NEAR(sumRoot / reps, 1.6, 4 * std::sqrt(1.1489 / reps));
+  EXPECT_NEAR(sumLength / reps, 2 * (1 + 1 / 2. + 1 / 3. + 1 / 4.), 4 * std::sqrt(5.6944 / reps));
+}
+
+TEST(Graph, HandBuiltGraphWithRecombinationsAndALoopIsConsistent) {
+  Fixture f;
+  const Graph& g = *f.graph;
+  EXPECT_EQ(f.check(g), "");
+  EXPECT_EQ(g.nrec, 3);
+  EXPECT_EQ(g.ncross, 2);
+  EXPECT_EQ(g.nconv, 1);
+  EXPECT_EQ(g.ninternal, 9);
+  // r5's tract converts marker 2 only.
+  EXPECT_EQ(f.r5->rs, 2);
+  EXPECT_EQ(f.r5->re, 3);
+
+  std::vector<decAncdir> list;
+  g.eligiblePairRec(list);
+  EXPECT_EQ(ids(list), (std::vector<std::pair<int, int>>{{4, 1}, {4, 2}, {7, 1}, {7, 2}}));
+  g.eligiblePairConv(list);
+  EXPECT_EQ(ids(list), (std::vector<std::pair<int, int>>{{5, 1}, {5, 2}}));
+  g.eligibleCoalBranches(list, 0.95);  // alive: r4->c10, r5->c9, r5->c10, c6->c9, c8->c11
+  EXPECT_EQ(ids(list), (std::vector<std::pair<int, int>>{{4, 2}, {5, 1}, {5, 2}, {6, 1}, {8, 1}}));
+  g.eligibleRecBranches(list, 0.95);  // r5's anc2 branch carries one marker
+  EXPECT_EQ(ids(list), (std::vector<std::pair<int, int>>{{4, 2}, {5, 1}, {6, 1}, {8, 1}}));
+  g.eligibleCoalBranches(list, 2.5);  // above the root: nothing
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(g.findNode(12), g.Root);
+  EXPECT_EQ(g.findNode(13), nullptr);
+  EXPECT_EQ(g.findNode(-1), nullptr);
+}
+
+TEST(Graph, PairListsSkipRootAndRecombinationAncestors) {
+  Locus l = makeLocus(3, kSix, 6);
+  RngPtr rng = makeRng(1);
+  GraphBuilder b(l, rng.get(), rng.get());
+  Node* ra = b.cross(0.2, b.tip(0), 0.5, 3);
+  Node* rb = b.cross(0.3, ra, 0.2, 3);  // on ra's anc1 branch; its anc2 branch carries marker 2 only
+  Node* c = b.coal(0.5, rb, b.tip(1));
+  Node* c2 = b.coal(0.6, rb, b.tip(2));
+  Node* c3 = b.coal(0.8, c, c2);
+  b.coal(1.0, c3, ra);  // ra's anc2 ends in the root
+  auto g = b.finish();
+  EXPECT_EQ(g->checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp), "");
+  std::vector<decAncdir> list;
+  g->eligiblePairRec(list);
+  EXPECT_EQ(ids(list), (std::vector<std::pair<int, int>>{{rb->id, 1}, {rb->id, 2}}));
+  g->eligibleRecBranches(list, 0.4);
+  EXPECT_EQ(ids(list), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {ra->id, 2}, {rb->id, 1}}));
+  g->eligibleCoalBranches(list, 0.4);
+  EXPECT_EQ(ids(list), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {ra->id, 2}, {rb->id, 1}, {rb->id, 2}}));
+}
+
+TEST(Graph, CopyIsEqualAndIndependent) {
+  Fixture f;
+  auto copy = std::make_unique<Graph>(*f.graph);
+  expectSameGraph(*f.graph, *copy);
+  EXPECT_EQ(copy->rng, f.graph->rng);
+  EXPECT_EQ(copy->urng, f.graph->urng);
+  f.graph.reset();  // destroying the source leaves the copy intact
+  EXPECT_EQ(f.check(*copy), "");
+
+  World w = simulatedWorld(8, kSix, 4);
+  Graph target(1, 6, nullptr, nullptr);
+  Graph::copyGraph(target, *w.graph);
+  Graph::copyGraph(target, *w.graph);  // a target with nodes is emptied first
+  expectSameGraph(*w.graph, target);
+  Graph second(target);
+  target.destroy();
+  EXPECT_TRUE(target.nodes.empty());
+  EXPECT_EQ(w.check(second), "");
+  EXPECT_EQ(w.check(*w.graph), "");
+}
+
+TEST(Graph, SplicingKeepsLinksReciprocal) {
+  World w = simulatedWorld(2, kSix, 8);
+  Graph& g = *w.graph;
+  Node* tip0 = g.findNode(0);
+  Node* root = g.Root;
+  Node* rec = new Node(3, 0, 0.5 * root->getTime(), g.markers);
+  g.insertNode(rec, tip0, 1);
+  EXPECT_EQ(tip0->anc1, rec);
+  EXPECT_EQ(rec->dec1, tip0);
+  EXPECT_EQ(rec->anc1, root);
+  EXPECT_TRUE(root->dec1 == rec || root->dec2 == rec);
+
+  // A coalescence on the branch between rec and the root, then closing the loop by hand.
+  Node* coal = new Node(4, 0.75 * root->getTime(), 0, g.markers);
+  g.insertNodeBtTwoNodes(root, rec, coal);
+  EXPECT_EQ(rec->anc1, coal);
+  EXPECT_EQ(coal->dec1, rec);
+  EXPECT_EQ(coal->anc1, root);
+  rec->anc2 = coal;
+  coal->dec2 = rec;
+  rec->bkpoint = 0.5;
+  rec->splitSide = 3;
+  g.nodes.push_back(rec);
+  g.nodes.push_back(coal);
+  g.sortNodesByTime();
+  g.ninternal += 2;
+  g.nrec = g.ncross = 1;
+  for (std::size_t i = g.numTips; i < g.nodes.size(); ++i) {
+    g.nodes[i]->updateancs();
+    g.nodes[i]->setRateTotals(w.locus.meanTract, w.locus.gamma.data(), w.locus.rho.data());
+  }
+  EXPECT_EQ(w.check(g), "");
+}
+
+TEST(Graph, CheckerFindsCorruption) {
+  struct Case {
+    const char* name;
+    std::function<void(Graph&)> corrupt;
+  };
+  const std::vector<Case> cases = {
+      {"time order", [](Graph& g) { std::swap(g.nodes[5], g.nodes[9]); }},
+      {"union allele", [](Graph& g) { g.findNode(6)->leftAncLocs[0] = g.findNode(6)->leftAncLocs[0] == 'A' ? 'C' : 'A'; }},
+      {"counter", [](Graph& g) { g.ncross = 3; }},
+      {"cached total", [](Graph& g) { g.findNode(9)->rhoLeft *= 1.0000001; }},
+      {"cached conversion total", [](Graph& g) { g.findNode(5)->totancsRight += 1e-12; }},
+      {"one-way link", [](Graph& g) { g.findNode(6)->dec2 = g.findNode(3); }},
+      {"breakpoint outside span", [](Graph& g) { g.findNode(4)->bkpoint = 0.9; }},
+      {"split side flipped", [](Graph& g) { g.findNode(7)->splitSide = 3; }},
+      {"duplicate id", [](Graph& g) { g.findNode(11)->id = 10; }},
+      {"stale span", [](Graph& g) { g.findNode(10)->ls = 3; }},
+      {"root not last", [](Graph& g) { g.Root = g.findNode(11); }},
+      {"ancestor not later", [](Graph& g) { g.findNode(8)->coaltime = 0.65; }},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    c.corrupt(*f.graph);
+    EXPECT_NE(f.check(*f.graph), "") << c.name;
+  }
+}
+
+}  // namespace

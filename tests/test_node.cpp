@@ -1,0 +1,107 @@
+// Ancestral material of a node: splits at a breakpoint or a tract, unions, copies, and the
+// assertion that stops the program on a broken invariant.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "graph/node.h"
+
+namespace {
+
+// Five markers at scaled 0, 0.25, 0.5, 0.75, 1.
+const MarkerTable* fiveMarkers() {
+  const double scaled[] = {0, 0.25, 0.5, 0.75, 1};
+  return MarkerTable::obtain(5, scaled, 1000);
+}
+
+const std::vector<int> kFull = {'A', 'C', 'G', 'T', 'A'};
+constexpr int X = kNotAncestral;
+
+TEST(Node, CrossingOverSplitsAndSplitSideFourMirrorsThree) {
+  Node three(7, 0, 0.5, fiveMarkers());
+  three.bkpoint = 0.5;  // exactly at marker 2, which goes with the left part
+  three.splitSide = 3;
+  three.chunkAncLocs(kFull.data());
+  EXPECT_EQ(three.leftAncLocs, (std::vector<int>{'A', 'C', 'G', X, X}));
+  EXPECT_EQ(three.rightAncLocs, (std::vector<int>{X, X, X, 'T', 'A'}));
+  EXPECT_EQ(three.ls, 0);
+  EXPECT_EQ(three.le, 3);
+  EXPECT_EQ(three.rs, 3);
+  EXPECT_EQ(three.re, 5);
+
+  Node four(7, 0, 0.5, fiveMarkers());
+  four.bkpoint = 0.5;
+  four.splitSide = 4;
+  four.chunkAncLocs(kFull.data());
+  EXPECT_EQ(four.leftAncLocs, three.rightAncLocs);
+  EXPECT_EQ(four.rightAncLocs, three.leftAncLocs);
+  EXPECT_EQ(four.ls, three.rs);
+  EXPECT_EQ(four.le, three.re);
+  EXPECT_EQ(four.rs, three.ls);
+  EXPECT_EQ(four.re, three.le);
+}
+
+TEST(Node, ConversionTractBoundariesAreWidenedAtTheTopOnly) {
+  Node n(7, 0, 0.5, fiveMarkers());
+  n.splitSide = 3;
+  // Marker 1 lies 5e-7 above the start: outside. Marker 3 lies 5e-7 above the end: inside.
+  n.bkpoint = 0.25 - 5e-7;
+  n.tractlength = 0.5;  // ends at 0.75 - 5e-7
+  n.convAncLocs(kFull.data());
+  EXPECT_EQ(n.leftAncLocs, (std::vector<int>{'A', 'C', X, X, 'A'}));
+  EXPECT_EQ(n.rightAncLocs, (std::vector<int>{X, X, 'G', 'T', X}));
+  // With the start just below marker 1 by more than 1e-6, marker 1 is inside.
+  n.bkpoint = 0.25 - 2e-6;
+  n.tractlength = 0.1;
+  n.convAncLocs(kFull.data());
+  EXPECT_EQ(n.rightAncLocs, (std::vector<int>{X, 'C', X, X, X}));
+  n.splitSide = 4;
+  n.convAncLocs(kFull.data());
+  EXPECT_EQ(n.leftAncLocs, (std::vector<int>{X, 'C', X, X, X}));
+  EXPECT_EQ(n.ls, 1);
+  EXPECT_EQ(n.le, 2);
+}
+
+TEST(Node, UnionKeepsTheFirstArraysAllele) {
+  Node c(9, 1.0, 0, fiveMarkers());
+  const std::vector<int> a = {'A', X, 'G', X, X};
+  const std::vector<int> b = {'C', 'C', X, X, X};
+  c.unionAncLocs(a.data(), b.data());
+  EXPECT_EQ(c.leftAncLocs, (std::vector<int>{'A', 'C', 'G', X, X}));
+  EXPECT_EQ(c.ls, 0);
+  EXPECT_EQ(c.le, 3);
+}
+
+TEST(Node, CopyHasNoLinksAndKeepsMaterial) {
+  Node tip(0, 0, 0, fiveMarkers());
+  Node other(1, 0, 0, fiveMarkers());
+  tip.setLeftAncLocs(kFull);
+  tip.anc1 = &other;
+  tip.totancs = 0.5;
+  tip.rhoLeft = 0.25;
+  Node copy(tip);
+  EXPECT_EQ(copy.anc1, nullptr);
+  EXPECT_EQ(copy.anc2, nullptr);
+  EXPECT_EQ(copy.dec1, nullptr);
+  EXPECT_EQ(copy.dec2, nullptr);
+  EXPECT_TRUE(copy.rightAncLocs.empty());
+  EXPECT_EQ(copy.leftAncLocs, kFull);
+  EXPECT_NE(copy.leftAncLocs.data(), tip.leftAncLocs.data());
+  EXPECT_EQ(copy.totancs, 0.5);
+  EXPECT_EQ(copy.rhoLeft, 0.25);
+  EXPECT_EQ(copy.ls, 0);
+  EXPECT_EQ(copy.le, 5);
+  EXPECT_TRUE(copy.isTip());
+}
+
+TEST(NodeDeathTest, BrokenInvariantStopsWithConditionFileAndFunction) {
+  Node n(3, 0, 0, fiveMarkers());
+  const std::vector<int> empty(5, X);
+  EXPECT_DEATH(n.setLeftAncLocs(empty), "Assertion failed: ls != -1 && le != -1, file src/graph/node.cpp, function setLeftAncLocs");
+  Node r(4, 0, 0.5, fiveMarkers());
+  r.bkpoint = 1.5;  // beyond every marker: the right part would be empty
+  r.splitSide = 3;
+  EXPECT_DEATH(r.chunkAncLocs(kFull.data()), "ls != -1 && le != -1 && rs != -1 && re != -1");
+}
+
+}  // namespace
