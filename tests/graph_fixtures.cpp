@@ -161,3 +161,17 @@ std::vector<double> nodeTimes(const Graph& g) {
   for (const Node* n : g.nodes) t.push_back(n->getTime());
   return t;
 }
+
+ExampleArg::ExampleArg() : locus(makeLocus(4, kSixMarkers, 5)), rng(makeRng(1)), urng(makeRng(2)) {
+  GraphBuilder b(locus, rng.get(), urng.get());
+  r4 = b.cross(0.3, b.tip(0), 0.5, 3);
+  r5 = b.conv(0.4, b.tip(1), 1500, 1000, 3);
+  Node* c6 = b.coal(0.6, r4, b.tip(2));
+  r7 = b.cross(0.7, b.tip(3), 0.3, 4);
+  Node* c8 = b.coal(0.9, r7, r7);
+  Node* c9 = b.coal(1.1, r5, c6);
+  Node* c10 = b.coal(1.3, r4, r5);
+  Node* c11 = b.coal(1.6, c9, c8);
+  b.coal(2.0, c11, c10);
+  graph = b.finish();
+}

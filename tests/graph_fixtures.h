@@ -64,6 +64,40 @@ class GraphBuilder {
   std::vector<ConvDraw> convs_;
 };
 
+const std::vector<double> kSixMarkers = {0, 1000, 2000, 3000, 4000, 5000};
+
+/* Four tips, six markers (scaled 0, 0.2, ..., 1); times in brackets.
+
+                          c12 (2.0, root)
+                        /                 \
+                c11 (1.6)                  c10 (1.3)
+               /         \                /         \
+         c9 (1.1)         c8 (0.9)       |           |      c8 is a loop over both branches of r7
+         /      \           ||           |           |
+        |     c6 (0.6)    r7 (0.7)       |           |      r7: crossing-over at 0.3, side 4
+        |     /     \       |            |           |
+        |    |     tip2   tip3           |           |
+        |  r4 (0.3) ---------------------'           |      r4: crossing-over at 0.5, side 3
+        |    |                                       |
+      r5 (0.4) --------------------------------------'      r5: conversion of bp 1501..2500
+        |    |                                                  (marker 2 only), side 3
+      tip1  tip0
+*/
+struct ExampleArg {
+  Locus locus;
+  RngPtr rng;
+  RngPtr urng;
+  std::unique_ptr<Graph> graph;
+  Node* r4;
+  Node* r5;
+  Node* r7;
+
+  ExampleArg();
+  std::string check(const Graph& g) const {
+    return g.checkConsistency(locus.gamma.data(), locus.rho.data(), locus.meanTract, locus.lengthBp);
+  }
+};
+
 // Expects two graphs to be equal node by node: ids, kinds, times, breakpoints, tracts, sides,
 // material, spans, cached totals and links (by id), in the same order.
 void expectSameGraph(const Graph& a, const Graph& b);

@@ -11,49 +11,6 @@
 
 namespace {
 
-const std::vector<double> kSix = {0, 1000, 2000, 3000, 4000, 5000};
-
-/* Four tips, six markers (scaled 0, 0.2, ..., 1); times in brackets.
-
-                          c12 (2.0, root)
-                        /                 \
-                c11 (1.6)                  c10 (1.3)
-               /         \                /         \
-         c9 (1.1)         c8 (0.9)       |           |      c8 is a loop over both branches of r7
-         /      \           ||           |           |
-        |     c6 (0.6)    r7 (0.7)       |           |      r7: crossing-over at 0.3, side 4
-        |     /     \       |            |           |
-        |    |     tip2   tip3           |           |
-        |  r4 (0.3) ---------------------'           |      r4: crossing-over at 0.5, side 3
-        |    |                                       |
-      r5 (0.4) --------------------------------------'      r5: conversion of bp 1501..2500
-        |    |                                                  (marker 2 only), side 3
-      tip1  tip0
-*/
-struct Fixture {
-  Locus locus = makeLocus(4, kSix, 5);
-  RngPtr rng = makeRng(1);
-  RngPtr urng = makeRng(2);
-  std::unique_ptr<Graph> graph;
-  Node *r4, *r5, *r7;
-
-  Fixture() {
-    GraphBuilder b(locus, rng.get(), urng.get());
-    r4 = b.cross(0.3, b.tip(0), 0.5, 3);
-    r5 = b.conv(0.4, b.tip(1), 1500, 1000, 3);
-    Node* c6 = b.coal(0.6, r4, b.tip(2));
-    r7 = b.cross(0.7, b.tip(3), 0.3, 4);
-    Node* c8 = b.coal(0.9, r7, r7);
-    Node* c9 = b.coal(1.1, r5, c6);
-    Node* c10 = b.coal(1.3, r4, r5);
-    Node* c11 = b.coal(1.6, c9, c8);
-    b.coal(2.0, c11, c10);
-    graph = b.finish();
-  }
-  std::string check(const Graph& g) const {
-    return g.checkConsistency(locus.gamma.data(), locus.rho.data(), locus.meanTract, locus.lengthBp);
-  }
-};
 
 std::vector<std::pair<int, int>> ids(const std::vector<decAncdir>& list) {
   std::vector<std::pair<int, int>> out;
@@ -62,7 +19,7 @@ std::vector<std::pair<int, int>> ids(const std::vector<decAncdir>& list) {
 }
 
 TEST(Graph, TwoTipsGiveOneCoalescence) {
-  World w = simulatedWorld(2, kSix, 3);
+  World w = simulatedWorld(2, kSixMarkers, 3);
   const Graph& g = *w.graph;
   ASSERT_EQ(g.nodes.size(), 3u);
   EXPECT_EQ(g.ninternal, 1);
@@ -75,7 +32,7 @@ TEST(Graph, TwoTipsGiveOneCoalescence) {
 TEST(Graph, SimulatedTreesAreConsistent) {
   for (int n : {3, 5, 12, 30}) {
     for (unsigned long seed : {1ul, 2ul, 3ul}) {
-      World w = simulatedWorld(n, kSix, seed * 31 + n);
+      World w = simulatedWorld(n, kSixMarkers, seed * 31 + n);
       const Graph& g = *w.graph;
       EXPECT_EQ(w.check(g), "") << n << " tips, seed " << seed;
       EXPECT_EQ(g.ninternal, n - 1);
@@ -92,7 +49,7 @@ TEST(Graph, SimulatedTreesAreConsistent) {
 // variance sum_k (2 / (k (k - 1)))^2 = 1.1489; the total length has mean 2 (1 + 1/2 + 1/3 + 1/4)
 // and variance 4 sum_k 1/k^2 = 5.6944 (k = 1 .. 4). 4000 replicates, 4 standard errors.
 TEST(Graph, StartingTreeFollowsTheCoalescent) {
-  Locus l = makeLocus(5, kSix, 9);
+  Locus l = makeLocus(5, kSixMarkers, 9);
   RngPtr rng = makeRng(77);
   const int reps = 4000;
   double sumRoot = 0, sumLength = 0;
@@ -107,7 +64,7 @@ TEST(Graph, StartingTreeFollowsTheCoalescent) {
 }
 
 TEST(Graph, HandBuiltGraphWithRecombinationsAndALoopIsConsistent) {
-  Fixture f;
+  ExampleArg f;
   const Graph& g = *f.graph;
   EXPECT_EQ(f.check(g), "");
   EXPECT_EQ(g.nrec, 3);
@@ -135,7 +92,7 @@ TEST(Graph, HandBuiltGraphWithRecombinationsAndALoopIsConsistent) {
 }
 
 TEST(Graph, PairListsSkipRootAndRecombinationAncestors) {
-  Locus l = makeLocus(3, kSix, 6);
+  Locus l = makeLocus(3, kSixMarkers, 6);
   RngPtr rng = makeRng(1);
   GraphBuilder b(l, rng.get(), rng.get());
   Node* ra = b.cross(0.2, b.tip(0), 0.5, 3);
@@ -156,7 +113,7 @@ TEST(Graph, PairListsSkipRootAndRecombinationAncestors) {
 }
 
 TEST(Graph, CopyIsEqualAndIndependent) {
-  Fixture f;
+  ExampleArg f;
   auto copy = std::make_unique<Graph>(*f.graph);
   expectSameGraph(*f.graph, *copy);
   EXPECT_EQ(copy->rng, f.graph->rng);
@@ -164,7 +121,7 @@ TEST(Graph, CopyIsEqualAndIndependent) {
   f.graph.reset();  // destroying the source leaves the copy intact
   EXPECT_EQ(f.check(*copy), "");
 
-  World w = simulatedWorld(8, kSix, 4);
+  World w = simulatedWorld(8, kSixMarkers, 4);
   Graph target(1, 6, nullptr, nullptr);
   Graph::copyGraph(target, *w.graph);
   Graph::copyGraph(target, *w.graph);  // a target with nodes is emptied first
@@ -177,7 +134,7 @@ TEST(Graph, CopyIsEqualAndIndependent) {
 }
 
 TEST(Graph, SplicingKeepsLinksReciprocal) {
-  World w = simulatedWorld(2, kSix, 8);
+  World w = simulatedWorld(2, kSixMarkers, 8);
   Graph& g = *w.graph;
   Node* tip0 = g.findNode(0);
   Node* root = g.Root;
@@ -230,7 +187,7 @@ TEST(Graph, CheckerFindsCorruption) {
       {"ancestor not later", [](Graph& g) { g.findNode(8)->coaltime = 0.65; }},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    ExampleArg f;
     c.corrupt(*f.graph);
     EXPECT_NE(f.check(*f.graph), "") << c.name;
   }

@@ -74,6 +74,28 @@ class Graph {
   // The material `node` passes up to its ancestor `anc`.
   static const std::vector<int>& transHap(const Node* node, const Node* anc) { return node->passedUpTo(anc); }
 
+  // Log-likelihood of the alleles: over all markers when `selector` is negative, otherwise of
+  // the marker `selector` (truncated) alone.
+  double logllh(double theta, double selector, const double* statDist) const;
+  double logllhGraph(double theta, const double* statDist) const;
+  double logllhGraphSingleSite(double theta, const double* statDist, int site) const;
+
+  // Log prior density of the graph under the rate rows. With a negative `lengthBp` every internal
+  // node first gets a new time drawn from the prior (the old one goes to `oldtime`) and the
+  // density of the new times is returned; |lengthBp| is the locus length in both modes.
+  double getlogprior(const double* gamma, const double* rho, const double* scaledPos, double lengthBp);
+
+  // In-place refresh of every node's cached rate totals for proposed rows, and its exact undo.
+  // setnewprob1/revertprob1 touch only the conversion totals.
+  void setnewprob(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  void setnewprob1(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  void revertprob();
+  void revertprob1();
+  // Puts back the times saved by the last waiting-time resampling.
+  void revertwait();
+  // Rederives every internal node's material after tip alleles changed in place.
+  void updatemavec();
+
   // Re-sorts `nodes` by time, keeping the relative order of equal times.
   void sortNodesByTime();
 

@@ -71,7 +71,7 @@ class Node {
   Node* descendant() const { return dec1 != nullptr ? dec1 : dec2; }
   // The material this node passes up to its ancestor `anc`.
   const std::vector<int>& passedUpTo(const Node* anc) const {
-    return (rectime == 0 || anc1->id == anc->id) ? leftAncLocs : rightAncLocs;
+    return (rectime == 0 || (anc1 != nullptr && anc1->id == anc->id)) ? leftAncLocs : rightAncLocs;
   }
   // The material a recombination node receives from its descendant, with its span.
   const std::vector<int>& receivedMaterial(int& start, int& end) const;

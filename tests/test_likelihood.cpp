@@ -1,0 +1,126 @@
+// The likelihood, checked against an independent scoring of explicitly extracted marginal trees.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "arg_simulator.h"
+#include "graph/graph.h"
+#include "graph_fixtures.h"
+
+namespace {
+
+const double kStat[4] = {0.25, 0.25, 0.25, 0.25};
+
+// The marginal tree at marker i, found by walking up from every tip along the branches that carry
+// i, then scored branch by branch: the mutation model on every branch, the stationary probability
+// of the root's allele, and the conditioning on at least one mutation.
+double marginalTreeLogLik(const Graph& g, int i, double theta) {
+  auto upward = [i](const Node* x) -> std::pair<const Node*, int> {
+    if (x->isRec()) return x->leftAncLocs[i] != kNotAncestral ? std::make_pair(x->anc1, 1) : std::make_pair(x->anc2, 2);
+    return {x->anc1, 1};
+  };
+  // Incoming branches (lower node, slot) of every node reached by some tip's lineage.
+  std::map<const Node*, std::set<std::pair<const Node*, int>>> incoming;
+  for (int t = 0; t < g.numTips; ++t) {
+    const Node* x = g.findNode(t);
+    while (x != g.Root) {
+      auto [up, slot] = upward(x);
+      incoming[up].insert({x, slot});
+      x = up;
+    }
+  }
+  auto isMarginal = [&](const Node* x) { return x->isTip() || incoming[x].size() == 2; };
+  auto parentOf = [&](const Node* x) -> const Node* {
+    while (x != g.Root) {
+      x = upward(x).first;
+      if (isMarginal(x)) return x;
+    }
+    return nullptr;
+  };
+  auto p = [&](int a, int b, double t) {
+    const double e = std::exp(-theta / 2 * t);
+    return a == b ? e + (1 - e) * 0.25 : (1 - e) * 0.25;
+  };
+  double logLik = 0, length = 0;
+  const Node* root = nullptr;
+  for (const Node* x : g.nodes) {
+    if (!isMarginal(x)) continue;
+    const Node* parent = parentOf(x);
+    if (parent == nullptr) {
+      EXPECT_EQ(root, nullptr) << "two marginal roots at marker " << i;
+      root = x;
+      continue;
+    }
+    const double t = parent->getTime() - x->getTime();
+    logLik += std::log(p(parent->leftAncLocs[i], x->leftAncLocs[i], t));
+    length += t;
+  }
+  return logLik + std::log(0.25) - std::log(1 - std::exp(-theta / 2 * length));
+}
+
+void expectMatchesMarginalTrees(const Graph& g, double theta, const std::string& label) {
+  double total = 0;
+  for (int i = 0; i < g.nsites; ++i) {
+    const double expected = marginalTreeLogLik(g, i, theta);
+    total += expected;
+    EXPECT_NEAR(g.logllhGraphSingleSite(theta, kStat, i), expected, 1e-9 * std::fabs(expected)) << label << " marker " << i;
+    EXPECT_EQ(g.logllh(theta, i, kStat), g.logllhGraphSingleSite(theta, kStat, i));
+  }
+  EXPECT_NEAR(g.logllhGraph(theta, kStat), total, 1e-9 * std::fabs(total)) << label;
+  EXPECT_EQ(g.logllh(theta, -1, kStat), g.logllhGraph(theta, kStat));
+}
+
+TEST(Likelihood, TwoTipsClosedForm) {
+  World w = simulatedWorld(2, {0, 100, 200}, 4);
+  Graph& g = *w.graph;
+  for (Node* n : g.nodes) n->leftAncLocs.assign(3, 'G');
+  const double t = g.Root->getTime(), theta = 0.7;
+  const double e = std::exp(-theta * t / 2);
+  const double site = 2 * std::log(e + (1 - e) * 0.25) + std::log(0.25) - std::log(1 - std::exp(-theta * t));
+  EXPECT_NEAR(g.logllhGraphSingleSite(theta, kStat, 1), site, 1e-12);
+  EXPECT_NEAR(g.logllhGraph(theta, kStat), 3 * site, 1e-12);
+}
+
+TEST(Likelihood, MatchesMarginalTreesOnHandBuiltAndSimulatedGraphs) {
+  ExampleArg example;
+  expectMatchesMarginalTrees(*example.graph, 0.05, "example");
+  expectMatchesMarginalTrees(*example.graph, 2.0, "example");
+
+  for (int n : {2, 5, 9}) {
+    World w = simulatedWorld(n, kSixMarkers, 50 + n);
+    expectMatchesMarginalTrees(*w.graph, 0.3, "tree of " + std::to_string(n));
+  }
+  // Simulated graphs with crossing-overs, conversions and loops.
+  const std::vector<double> positions = {0, 300, 310, 1200, 2500, 2600, 4100, 5000};
+  int withRecombination = 0, withConversion = 0, withLoop = 0;
+  for (unsigned long seed = 1; seed <= 12; ++seed) {
+    Locus l = makeLocus(3 + seed % 5, positions, seed);
+    RngPtr rng = makeRng(seed), urng = makeRng(seed + 99);
+    SimulatedArg arg = simulateArg(l, rng.get(), urng.get(), 40);
+    withRecombination += arg.graph->nrec > 0;
+    withConversion += arg.graph->nconv > 0;
+    for (const Node* x : arg.graph->nodes) {
+      if (x->isCoal() && x->dec1 == x->dec2) {
+        ++withLoop;
+        break;
+      }
+    }
+    expectMatchesMarginalTrees(*arg.graph, 0.01 + 0.1 * seed, "arg seed " + std::to_string(seed));
+  }
+  EXPECT_GE(withRecombination, 8);
+  EXPECT_GE(withConversion, 3);
+  EXPECT_GE(withLoop, 1);
+}
+
+TEST(LikelihoodDeathTest, UnknownLetterStopsWithStatusOne) {
+  ExampleArg example;
+  Graph& g = *example.graph;
+  g.findNode(2)->leftAncLocs[3] = 'N';
+  g.updatemavec();
+  EXPECT_EXIT(g.logllhGraphSingleSite(0.1, kStat, 3), ::testing::ExitedWithCode(1), "Nucleotide \\(N\\) does not exist.");
+}
+
+}  // namespace

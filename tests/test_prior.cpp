@@ -1,0 +1,214 @@
+// The genealogy prior and the in-place refresh and restores of the cached rate totals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "arg_simulator.h"
+#include "graph/graph.h"
+#include "graph_fixtures.h"
+
+namespace {
+
+// The prior computed interval by interval from scratch: in every interval between consecutive
+// events, the branches crossing it with rates recomputed from their material; each crossing-over
+// has density rho[g] L 1e-6 / 2 per scaled unit, each conversion 1e-6 gamma[g] / 2 times the
+// geometric probability of its length.
+double intervalLogPrior(const Graph& g, const Locus& l) {
+  const MarkerTable& mt = *g.markers;
+  std::vector<const Node*> events(g.nodes.begin() + g.numTips, g.nodes.end());
+  std::sort(events.begin(), events.end(), [](const Node* a, const Node* b) { return a->getTime() < b->getTime(); });
+  struct Branch {
+    const Node* low;
+    const Node* high;
+    const std::vector<int>* material;
+    int start, end;
+  };
+  std::vector<Branch> all;
+  for (const Node* x : g.nodes) {
+    if (x->anc1) all.push_back({x, x->anc1, &x->leftAncLocs, x->ls, x->le});
+    if (x->anc2) all.push_back({x, x->anc2, &x->rightAncLocs, x->rs, x->re});
+  }
+  const double q = 1 - 1 / l.meanTract;
+  double logPrior = 0, previous = 0;
+  for (const Node* e : events) {
+    const double t = e->getTime();
+    double k = 0, conv = 0, cross = 0;
+    for (const Branch& b : all) {
+      if (b.low->getTime() <= previous && b.high->getTime() >= t) {
+        ++k;
+        conv += ancs_tot(mt, l.gamma.data(), b.material->data(), l.meanTract, b.start, b.end);
+        cross += rho_tot(mt, l.rho.data(), b.start, b.end);
+      }
+    }
+    logPrior -= (k * (k - 1) / 2 + conv / 2 + cross / 2) * (t - previous);
+    if (e->isConversion()) {
+      const long s = std::lround(e->bkpoint * l.lengthBp);
+      const long len = std::lround(e->tractlength * l.lengthBp);
+      int gap = 0;
+      for (int j = 0; j + 1 < mt.snpcount; ++j) if (s >= mt.pos[j]) gap = j;
+      logPrior += std::log(1e-6 * l.gamma[gap] / 2 * std::pow(q, static_cast<double>(len - 1)) / l.meanTract);
+    } else if (e->isRec()) {
+      int gap = 0;
+      while (!(l.scaled[gap] < e->bkpoint && e->bkpoint < l.scaled[gap + 1])) ++gap;
+      logPrior += std::log(1e-6 * l.rho[gap] * l.lengthBp / 2);
+    }
+    previous = t;
+  }
+  return logPrior;
+}
+
+double prior(Graph& g, const Locus& l) { return g.getlogprior(l.gamma.data(), l.rho.data(), l.scaled.data(), l.lengthBp); }
+
+TEST(Prior, TwoTipsClosedForm) {
+  World w = simulatedWorld(2, kSixMarkers, 6);
+  Graph& g = *w.graph;
+  const Node* a = g.nodes[0];
+  const Node* b = g.nodes[1];
+  const double expected =
+      -(1 + (a->totancs + b->totancs) / 2 + (a->rhoLeft + b->rhoLeft) / 2) * g.Root->getTime();
+  EXPECT_NEAR(prior(g, w.locus), expected, 1e-14);
+}
+
+TEST(Prior, HandBuiltGraphWithConversionAndLoop) {
+  ExampleArg f;
+  const double expected = intervalLogPrior(*f.graph, f.locus);
+  EXPECT_NEAR(prior(*f.graph, f.locus), expected, 1e-12 * std::fabs(expected));
+}
+
+TEST(Prior, ConversionStartingBeforeTheFirstMarkerUsesGapZero) {
+  Locus l = makeLocus(2, kSixMarkers, 12);
+  l.gamma[0] = 7;  // distinctive rate of gap 0
+  RngPtr rng = makeRng(3);
+  GraphBuilder b(l, rng.get(), rng.get());
+  Node* r = b.conv(0.2, b.tip(0), -100, 1200, 4);  // converts bp -99 .. 1100: markers 0 and 1
+  Node* c = b.coal(0.5, r, b.tip(1));
+  b.coal(0.9, c, r);
+  auto g = b.finish();
+  ASSERT_EQ(g->checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp), "");
+  const double expected = intervalLogPrior(*g, l);
+  EXPECT_NEAR(prior(*g, l), expected, 1e-12 * std::fabs(expected));
+}
+
+// The density of a simulated path of the coalescent with recombination is the prior of the graph
+// it produced.
+TEST(Prior, EqualsTheDensityOfSimulatedPaths) {
+  const std::vector<double> positions = {0, 300, 310, 1200, 2500, 2600, 4100, 5000};
+  int events = 0;
+  for (unsigned long seed = 1; seed <= 15; ++seed) {
+    Locus l = makeLocus(2 + seed % 6, positions, 100 + seed);
+    Locus scaledRates;
+    RngPtr rng = makeRng(seed), urng = makeRng(seed + 7);
+    SimulatedArg arg = simulateArg(l, rng.get(), urng.get(), 30, &scaledRates);
+    events += arg.graph->nrec;
+    const double p = prior(*arg.graph, scaledRates);
+    EXPECT_NEAR(p, arg.logDensity, 1e-9 * std::fabs(p)) << "seed " << seed;
+    EXPECT_NEAR(p, intervalLogPrior(*arg.graph, scaledRates), 1e-9 * std::fabs(p)) << "seed " << seed;
+  }
+  EXPECT_GT(events, 20);
+}
+
+TEST(Prior, ResamplingRedrawsTimesInOrderAndRevertwaitRestoresThem) {
+  ExampleArg f;
+  Graph& g = *f.graph;
+  const std::vector<Node*> order = g.nodes;
+  const std::vector<double> before = nodeTimes(g);
+  const double density = g.getlogprior(f.locus.gamma.data(), f.locus.rho.data(), f.locus.scaled.data(), -f.locus.lengthBp);
+  EXPECT_EQ(g.nodes, order);
+  const std::vector<double> after = nodeTimes(g);
+  EXPECT_NE(after, before);
+  for (std::size_t i = g.numTips; i < g.nodes.size(); ++i) {
+    EXPECT_EQ(g.nodes[i]->oldtime, before[i]);
+    EXPECT_GT(after[i], after[i - 1]);  // the events keep their order
+  }
+  EXPECT_EQ(f.check(g), "");
+  // The returned value is the density of the new times.
+  EXPECT_NEAR(density, prior(g, f.locus), 1e-12 * std::fabs(density));
+  g.revertwait();
+  EXPECT_EQ(nodeTimes(g), before);
+}
+
+// With two tips and no recombination, the redrawn root time is exponential with the interval's
+// total rate R: mean 1/R, standard deviation 1/R.
+TEST(Prior, ResampledWaitingTimesHaveThePriorMean) {
+  World w = simulatedWorld(2, kSixMarkers, 21);
+  Graph& g = *w.graph;
+  const double rate = 1 + (g.nodes[0]->totancs + g.nodes[1]->totancs) / 2 + (g.nodes[0]->rhoLeft + g.nodes[1]->rhoLeft) / 2;
+  const int reps = 20000;
+  double sum = 0;
+  for (int r = 0; r < reps; ++r) {
+    g.getlogprior(w.locus.gamma.data(), w.locus.rho.data(), w.locus.scaled.data(), -w.locus.lengthBp);
+    sum += g.Root->getTime();
+  }
+  EXPECT_NEAR(sum / reps, 1 / rate, 4 / rate / std::sqrt(reps));
+}
+
+TEST(Prior, RateWarningWhenAGapOutweighsAllLineages) {
+  // A non-integer position: lineage totals use the rounded 100 bp of gap 0, the breakpoint's
+  // density its 100.4 bp. When the only lineage with any crossing-over rate is one spanning gap 0
+  // alone, the breakpoint's gap rate exceeds the total and the warning is printed.
+  Locus l = makeLocus(2, {0, 100.4, 200}, 5);
+  RngPtr rng = makeRng(3);
+  GraphBuilder b(l, rng.get(), rng.get());
+  Node* c1 = b.coal(0.1, b.tip(0), b.tip(1));
+  Node* r1 = b.cross(0.2, c1, 0.75, 3);  // markers 0, 1 up anc1; marker 2 (no rate) up anc2
+  Node* r2 = b.cross(0.3, r1, 0.25, 3);  // on the lineage of markers 0 and 1
+  Node* c2 = b.coal(0.5, r2, r2);
+  b.coal(0.7, c2, r1);
+  auto g = b.finish();
+  ASSERT_EQ(g->checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp), "");
+  testing::internal::CaptureStdout();
+  const double p = g->getlogprior(l.gamma.data(), l.rho.data(), l.scaled.data(), l.lengthBp);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("rholeni = ", 0), 0u) << out;
+  EXPECT_NE(out.find("\trholen = "), std::string::npos);
+  EXPECT_TRUE(std::isfinite(p));  // the computation goes on
+}
+
+TEST(Restore, SetnewprobAndRevertprobRestoreEveryTotalBitForBit) {
+  ExampleArg f;
+  Graph& g = *f.graph;
+  const Graph before(g);
+  Locus proposed = makeLocus(4, kSixMarkers, 77);  // other rates, same markers
+  g.setnewprob(f.locus.lengthBp, f.locus.meanTract, proposed.gamma.data(), proposed.rho.data());
+  EXPECT_EQ(g.checkConsistency(proposed.gamma.data(), proposed.rho.data(), 125, f.locus.lengthBp), "");
+  g.revertprob();
+  expectSameGraph(before, g);
+
+  g.setnewprob1(f.locus.lengthBp, f.locus.meanTract, proposed.gamma.data(), proposed.rho.data());
+  EXPECT_EQ(g.checkConsistency(proposed.gamma.data(), f.locus.rho.data(), 125, f.locus.lengthBp), "");
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+    EXPECT_EQ(g.nodes[i]->rhoLeft, before.nodes[i]->rhoLeft);  // crossing-over totals untouched
+    EXPECT_EQ(g.nodes[i]->rhoRight, before.nodes[i]->rhoRight);
+  }
+  g.revertprob1();
+  expectSameGraph(before, g);
+}
+
+TEST(Restore, UpdatemavecFollowsSwappedAllelesWithoutChangingSpans) {
+  ExampleArg f;
+  Graph& g = *f.graph;
+  const Graph before(g);
+  Node* a = g.findNode(0);
+  Node* b = g.findNode(1);
+  for (int j : {0, 2, 5}) std::swap(a->leftAncLocs[j], b->leftAncLocs[j]);
+  g.updatemavec();
+  EXPECT_EQ(f.check(g), "");
+  bool alleleChanged = false;
+  for (std::size_t i = g.numTips; i < g.nodes.size(); ++i) {
+    const Node* x = g.nodes[i];
+    const Node* y = before.nodes[i];
+    EXPECT_EQ(x->ls, y->ls);
+    EXPECT_EQ(x->le, y->le);
+    EXPECT_EQ(x->rs, y->rs);
+    EXPECT_EQ(x->re, y->re);
+    alleleChanged |= x->leftAncLocs != y->leftAncLocs;
+  }
+  EXPECT_TRUE(alleleChanged);
+  for (int j : {0, 2, 5}) std::swap(a->leftAncLocs[j], b->leftAncLocs[j]);
+  g.updatemavec();
+  expectSameGraph(before, g);
+}
+
+}  // namespace
