@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include "graph/rng.h"
+#include "main/dataset.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,7 +49,7 @@ std::vector<std::string> readLines(const std::string& path) {
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-RunResult runTessalBinary(const std::vector<std::string>& args) {
+RunResult runCommand(const std::vector<std::string>& command) {
   TempDir scratch;
   const std::string outPath = scratch.path() + "/stdout";
   const std::string errPath = scratch.path() + "/stderr";
@@ -57,13 +60,11 @@ RunResult runTessalBinary(const std::vector<std::string>& args) {
     int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(e, 2);
+    std::vector<std::string> copy = command;
     std::vector<char*> argv;
-    std::string bin = TESSAL_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
@@ -73,4 +74,21 @@ RunResult runTessalBinary(const std::vector<std::string>& args) {
   r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
+}
+
+RunResult runTessalBinary(const std::vector<std::string>& args) {
+  std::vector<std::string> command{TESSAL_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return runCommand(command);
+}
+
+DataSet dataFromText(const std::string& text, std::int64_t seed) {
+  TempDir dir;
+  RunSettings s;
+  s.inputPath = dir.write("data.txt", text);
+  s.seed = seed;
+  RngPtr rng = makeRng(static_cast<std::uint64_t>(seed));
+  std::ofstream log;
+  std::ostringstream out;
+  return loadDataSet(s, rng.get(), log, out);
 }

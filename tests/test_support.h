@@ -2,6 +2,7 @@
 // Tessal binary.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,11 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
 };
-// Runs the Tessal binary with the given arguments (no shell expansion of them).
+// Runs a program found on the PATH (argv[0]) with its arguments, without a shell.
+RunResult runCommand(const std::vector<std::string>& argv);
+// Runs the Tessal binary with the given arguments.
 RunResult runTessalBinary(const std::vector<std::string>& args);
+
+// Loads a data set from the text of an input file (its .log goes to a scratch folder).
+struct DataSet;
+DataSet dataFromText(const std::string& text, std::int64_t seed = 1);

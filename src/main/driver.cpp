@@ -1,24 +1,203 @@
-// The run driver.
+// The run driver: builds the Metropolis-coupled chains, completes the .log file, runs the sweeps
+// (parallel advance, one offered temperature exchange, rank rebuild, sampling) and finishes with
+// the timing lines, the acceptance report and, for genotype data, the .hap report.
+//
+// Reproducibility: every chain draws only from its own generator and uniform stream, seeded from
+// the run seed and its index, and the per-sweep cycle counts are drawn on the main thread before
+// the parallel phase. The same input, options and seed therefore give identical files whatever
+// the number of threads.
 #include "main/driver.h"
 
-#include <ctime>
-#include <fstream>
-#include <ostream>
+#include <omp.h>
 
+#include <sstream>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <fstream>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "chain/chain.h"
 #include "graph/rng.h"
 #include "main/dataset.h"
 #include "main/options.h"
+#include "main/output_files.h"
+#include "main/stop.h"
+
+namespace {
+
+// The driver's uniform stream for the cycle counts: the C library's 48-bit congruential sequence
+// from its unseeded initial state, kept in the driver so that it is used by one thread only and
+// starts afresh in every run.
+class CycleStream {
+ public:
+  double next() { return erand48(state_); }
+
+ private:
+  unsigned short state_[3] = {0, 0, 0};
+};
+
+void printAcceptanceReport(std::ostream& out, const Chain& cold, const std::vector<long long>& pairTried,
+                           const std::vector<long long>& pairAccepted) {
+  static const std::pair<int, const char*> kinds[] = {
+      {kSlotGenealogy, "genealogy"},           {kSlotTree, "breakpoint"},
+      {kSlotMissing, "missing data"},          {kSlotHaplotype, "haplotype"},
+      {kSlotRhoBackgRate, "background rate"},  {kSlotRhoBackgScale, "background scale"},
+      {kSlotHotspotChange, "hotspot change"},  {kSlotHotspotInsert, "hotspot insertion"},
+      {kSlotHotspotDelete, "hotspot deletion"}, {kSlotTheta, "theta"},
+  };
+  auto rate = [](long long accepted, long long tried) {
+    std::ostringstream s;
+    if (tried > 0) {
+      s << static_cast<double>(accepted) / tried;
+    } else {
+      s << "-";
+    }
+    return s.str();
+  };
+  out << "Acceptance rates of the chain at temperature 1 (tried, accepted, rate):\n";
+  for (const auto& [slot, name] : kinds) {
+    out << "  " << std::left << std::setw(18) << name << std::right << std::setw(12) << cold.nTried[slot]
+        << std::setw(12) << cold.nAccepted[slot] << "  " << rate(cold.nAccepted[slot], cold.nTried[slot]) << "\n";
+  }
+  if (!pairTried.empty()) {
+    out << "Exchange rates between neighbouring temperature levels (tried, accepted, rate):\n";
+    for (std::size_t j = 0; j < pairTried.size(); ++j) {
+      out << "  levels " << j << " and " << j + 1 << std::setw(12) << pairTried[j] << std::setw(12) << pairAccepted[j]
+          << "  " << rate(pairAccepted[j], pairTried[j]) << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+void rebuildRanks(const std::vector<std::unique_ptr<Chain>>& chains, const std::vector<double>& betas,
+                  std::vector<int>& rank) {
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    for (std::size_t k = 0; k < betas.size(); ++k) {
+      if (chains[i]->beta == betas[k]) rank[k] = static_cast<int>(i);
+    }
+  }
+}
 
 int runTessal(int argc, const char* const* argv, std::ostream& out) {
   RngPtr runRng = makeRng(0);
   const std::clock_t startClock = std::clock();
-  (void)startClock;
 
   const RunSettings settings = parseOptions(argc, argv, out);
-  gsl_rng_set(runRng.get(), static_cast<unsigned long>(static_cast<std::uint64_t>(settings.seed)));
+  const std::uint64_t seed = static_cast<std::uint64_t>(settings.seed);
+  gsl_rng_set(runRng.get(), static_cast<unsigned long>(seed));
 
   std::ofstream log;
-  DataSet data = loadDataSet(settings, runRng.get(), log, out);
+  const DataSet data = loadDataSet(settings, runRng.get(), log, out);
+  const int nChains = settings.nChains;
+
+  log << "# chains: " << nChains << "\n";
+  log << "delta Temperature: " << settings.temp << "\n";
+  std::vector<double> betas(nChains);
+  std::vector<RngPtr> chainRngs;
+  std::vector<RngPtr> chainStreams;
+  std::vector<std::unique_ptr<Chain>> chains;
+  for (int i = 0; i < nChains; ++i) {
+    betas[i] = 1 / std::pow(settings.temp, i);
+    log << "beta for chain " << i << ": " << betas[i] << "\n";
+    chainRngs.push_back(makeRng(deriveSeed(seed, 2 * static_cast<std::uint64_t>(i) + 1)));
+    chainStreams.push_back(makeRng(deriveSeed(seed, 2 * static_cast<std::uint64_t>(i) + 2)));
+    chains.push_back(std::make_unique<Chain>(betas[i], data, chainRngs.back().get(), chainStreams.back().get()));
+    chains.back()->setupMixingPar(settings.deltaTheta, settings.deltaRhoBackg, settings.deltaRhoBackgScale,
+                                  settings.deltaGamma);
+  }
+  log << "\nInitial rho's: \n";
+  chains[0]->printRho(log, 0);
+  log << "number of chains: " << nChains << "\n";
+
+  HaplotypeTallies tallies(data.nloci);
+  for (int k = 0; k < data.nloci; ++k) tallies[k].resize(data.nseqs[k]);
+
+  OutputFiles files(settings.inputPath, data, out);
+
+  const double pMissing = data.missing.empty() ? 0 : 0.02;
+  const double pHaplotype = data.isGenotype() ? 0.05 : 0;
+  const double pHotspot = 0.3, pTheta = 0.1, pTree = 0, pRhoBackg1 = 0, pRhoBackg2 = 0;
+  const double pGenealogy = 1 - (0.3 + 0.1 + pMissing + pHaplotype);
+  log << pGenealogy << " " << pTree << " " << pMissing << " " << pHaplotype << " " << pRhoBackg1 << " "
+      << pRhoBackg2 << " " << pHotspot << " " << pTheta << "\n\n\n";
   log.close();
+  for (auto& c : chains) c->setupProb(pGenealogy, pTree, pMissing, pHaplotype, pRhoBackg1, pRhoBackg2, pHotspot, pTheta);
+
+  const double wallStart = omp_get_wtime();
+  out << "Number of processors available = " << omp_get_num_procs() << "\n";
+  out << "Number of threads = " << omp_get_max_threads() << "\n";
+  out.flush();
+  omp_set_num_threads(nChains);
+
+  std::vector<int> rank(nChains);
+  for (int k = 0; k < nChains; ++k) rank[k] = k;
+  std::vector<long long> pairTried(nChains - 1, 0), pairAccepted(nChains - 1, 0);
+  CycleStream cycleStream;
+  std::vector<int> cycles(nChains);
+
+  const long long sweeps = static_cast<long long>(settings.burnin) + settings.iter;
+  for (long long sweep = 1; sweep <= sweeps; ++sweep) {
+    for (int r = 0; r < nChains; ++r) cycles[r] = static_cast<int>(500 * cycleStream.next());
+    std::exception_ptr failure;
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < nChains; ++r) {
+      try {
+        chains[rank[r]]->modifyChain(cycles[r]);
+      } catch (...) {
+#pragma omp critical(tessal_failure)
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+
+    if (nChains > 1 && sweep > 1) {
+      const int j = static_cast<int>(gsl_rng_uniform_int(runRng.get(), nChains - 1));
+      ++pairTried[j];
+      if (chains[rank[j]]->swapChains(*chains[rank[j + 1]])) ++pairAccepted[j];
+    }
+    rebuildRanks(chains, betas, rank);
+    if (sweep > settings.burnin && sweep % settings.thin == 0) {
+      const Chain& cold = *chains[rank[0]];
+      cold.printRho(files.rho, sweep);
+      cold.printRhoBackg(files.rhoBackg, sweep);
+      cold.printRec(files.rec, sweep);
+      cold.printHotspots(files.hotsp, sweep);
+      std::vector<const Chain*> byRank;
+      for (int k = 0; k < nChains; ++k) byRank.push_back(chains[rank[k]].get());
+      Chain::monitor(files.monitor, sweep, byRank);
+      if (data.isGenotype()) cold.sampleHaplotypes(tallies);
+      files.flush();
+    }
+  }
+
+  out << "wtime: " << omp_get_wtime() - wallStart << "\n";
+  const bool written = files.close(out);
+  out << "-----mcmc-----\n";
+  out << "running time: " << static_cast<double>(std::clock() - startClock) / 1000000 << "\n";
+  printAcceptanceReport(out, *chains[rank[0]], pairTried, pairAccepted);
+  out.flush();
+  if (!written) throw RunStopped{1};
+
+  if (data.isGenotype()) {
+    const std::string hapPath = settings.inputPath + ".hap";
+    std::ofstream hap(hapPath);
+    if (!hap) {
+      out << hapPath << " can't be opened." << std::endl;
+      throw RunStopped{1};
+    }
+    chains[0]->postHaplotypes(tallies, hap);
+    hap.close();
+    if (hap.fail()) {
+      out << "Cannot write file " << hapPath << "." << std::endl;
+      throw RunStopped{1};
+    }
+  }
   return 0;
 }

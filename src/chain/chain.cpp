@@ -1,0 +1,180 @@
+// Chain construction, its initial state, the move schedule, the temperature exchange and the
+// recomputation of every cached value from the state.
+#include "chain/chain.h"
+
+#include <cmath>
+#include <sstream>
+
+#include <gsl/gsl_randist.h>
+
+#include "graph/check.h"
+
+Chain::Chain(double beta_, const DataSet& data, gsl_rng* rng_, gsl_rng* urng_)
+    : beta(beta_),
+      nloci(data.nloci),
+      nseqs(data.nseqs),
+      nmarkers(data.nmarkers),
+      positions(data.positions),
+      scaledPos(data.scaledPos),
+      seqs(data.seqs),
+      lengths(data.lengths),
+      startInterv(data.startInterv),
+      endInterv(data.endInterv),
+      statDist(data.statDist.data()),
+      missing(&data.missing),
+      SNPs(data.SNPs),
+      rng(rng_),
+      urng(urng_) {
+  TESSAL_ASSERT(nloci >= 1);
+  rho.resize(nloci);
+  rhoBackg.resize(nloci);
+  gamma.resize(nloci);
+  for (int i = 0; i < nloci; ++i) {
+    rho[i].assign(nmarkers[i] - 1, 0.0);
+    rhoBackg[i].assign(nmarkers[i] - 1, 0.0);
+    gamma[i].assign(nmarkers[i] - 1, 0.0);
+  }
+  meanTract.assign(nloci, 0.0);
+  logPrior.assign(nloci, 0.0);
+  logLik.assign(nloci, 0.0);
+  initializeChain();
+}
+
+Chain::~Chain() = default;
+
+void Chain::initializeChain() {
+  nTried.fill(0);
+  nAccepted.fill(0);
+  f1 = 1;
+  f2 = 1;
+  for (int i = 0; i < nloci; ++i) {
+    for (double& r : rhoBackg[i]) r = gsl_ran_flat(rng, 1e-6, 200);
+    meanTract[i] = 125;
+  }
+  theta = gsl_ran_flat(rng, 1e-6, 0.1);
+  rhoBackgScale = gsl_ran_flat(rng, 1e-6, 5);
+  for (int i = 0; i < nloci; ++i) {
+    updateRho(rho[i].data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], gamma[i].data());
+  }
+  simulateGenealogy();
+}
+
+void Chain::simulateGenealogy() {
+  genealogy.clear();
+  for (int i = 0; i < nloci; ++i) {
+    auto g = std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng);
+    g->simuBNTree(scaledPos[i].data(), seqs[i], lengths[i], meanTract[i], gamma[i].data(), rho[i].data());
+    logPrior[i] = g->getlogprior(gamma[i].data(), rho[i].data(), scaledPos[i].data(), lengths[i]);
+    logLik[i] = g->logllh(theta, -1, statDist);
+    genealogy.push_back(std::move(g));
+  }
+}
+
+void Chain::setupMixingPar(double dTheta, double dRhoBackg, double dRhoBackgScale, double dGamma) {
+  deltaTheta = dTheta;
+  deltaRhoBackg = dRhoBackg;
+  deltaRhoBackgScale = dRhoBackgScale;
+  deltaGamma = dGamma;
+}
+
+void Chain::setupProb(double pG, double pT, double pM, double pH, double pR1, double pR2, double pHs, double pTh) {
+  pGenealogy = pG;
+  pTree = pT;
+  pMissing = pM;
+  pHaplotype = pH;
+  pRhoBackg1 = pR1;
+  pRhoBackg2 = pR2;
+  pHotspot = pHs;
+  pTheta = pTh;
+}
+
+void Chain::modifyChain(int n) {
+  for (int cycle = 0; cycle < n; ++cycle) {
+    const double u = gsl_rng_uniform_pos(rng);
+    const double s2 = pGenealogy + pTree;
+    const double s3 = s2 + pMissing;
+    const double s4 = s3 + pHaplotype;
+    const double s5 = s4 + pRhoBackg1 + pRhoBackg2;
+    if (u < pGenealogy) {
+    } else if (u < s2) {
+    } else if (u < s3) {
+    } else if (u < s4) {
+    } else if (u < s5) {
+    } else if (u < s5 + pHotspot) {
+    } else {
+    }
+  }
+}
+
+bool Chain::swapChains(Chain& b) {
+  double la = 0, lb = 0;
+  for (double x : logLik) la += x;
+  for (double x : b.logLik) lb += x;
+  const double ratio = std::exp((la - lb) * b.beta + (lb - la) * beta);
+  ++nTried[kSlotExchange];
+  const double u = gsl_rng_uniform_pos(rng);
+  if (!(ratio > u)) return false;
+  exchangeVariablesChains(*this, b);
+  ++nAccepted[kSlotExchange];
+  return true;
+}
+
+void Chain::exchangeVariablesChains(Chain& a, Chain& b) {
+  std::swap(a.beta, b.beta);
+  std::swap(a.nTried, b.nTried);
+  std::swap(a.nAccepted, b.nAccepted);
+}
+
+double Chain::totalLogPrior() const {
+  double sum = 0;
+  for (double x : logPrior) sum += x;
+  return sum + logPriorRhoBackg(rhoBackg, rhoBackgScale) + logPriorHotspots(hotspots);
+}
+
+double Chain::totalLogLik() const {
+  double sum = 0;
+  for (double x : logLik) sum += x;
+  return sum;
+}
+
+namespace {
+bool near(double a, double b) { return a == b || std::fabs(a - b) <= 1e-12 * std::fabs(b); }
+}  // namespace
+
+std::string Chain::checkState() {
+  std::ostringstream out;
+  out.precision(17);
+  for (std::size_t k = 1; k < hotspots.size(); ++k) {
+    if (hotspots[k].X1 < hotspots[k - 1].X2) out << "hotspots " << k - 1 << " and " << k << " overlap or are out of order\n";
+  }
+  for (std::size_t k = 0; k < hotspots.size(); ++k) {
+    const Hotspot& h = hotspots[k];
+    if (!(h.X1 <= h.X2) || h.X1 < startInterv || h.X2 > endInterv || !(h.heat >= 0)) {
+      out << "hotspot " << k << " [" << h.X1 << ", " << h.X2 << "] heat " << h.heat << " is invalid\n";
+    }
+  }
+  if (static_cast<int>(hotspots.size()) > kMaxHotspots) out << "more than " << kMaxHotspots << " hotspots\n";
+  for (int i = 0; i < nloci; ++i) {
+    const int gaps = nmarkers[i] - 1;
+    std::vector<double> r(gaps), g(gaps);
+    updateRho(r.data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], g.data());
+    for (int j = 0; j < gaps; ++j) {
+      if (r[j] != rho[i][j] || g[j] != gamma[i][j]) {
+        out << "locus " << i << " gap " << j << ": rates " << rho[i][j] << ", " << gamma[i][j] << " should be " << r[j]
+            << ", " << g[j] << "\n";
+      }
+    }
+    Graph& graph = *genealogy[i];
+    const std::string graphProblems =
+        graph.checkConsistency(gamma[i].data(), rho[i].data(), meanTract[i], lengths[i]);
+    if (!graphProblems.empty()) {
+      out << "locus " << i << " graph:\n" << graphProblems;
+      continue;
+    }
+    const double lp = graph.getlogprior(gamma[i].data(), rho[i].data(), scaledPos[i].data(), lengths[i]);
+    const double ll = graph.logllh(theta, -1, statDist);
+    if (!near(logPrior[i], lp)) out << "locus " << i << ": cached logPrior " << logPrior[i] << " should be " << lp << "\n";
+    if (!near(logLik[i], ll)) out << "locus " << i << ": cached logLik " << logLik[i] << " should be " << ll << "\n";
+  }
+  return out.str();
+}

@@ -1,0 +1,144 @@
+// One Markov chain of the Metropolis-coupled sampler: a complete state of the model for the whole
+// data set (one graph per locus, background rates, hotspots and the rate rows derived from them,
+// theta, the conversion ratio f1), the cached log prior and log-likelihood of every locus graph,
+// the chain's inverse temperature, the tuning of its moves and their counters.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_rng.h>
+
+#include "chain/haplotypes.h"
+#include "graph/graph.h"
+#include "main/dataset.h"
+
+// A stretch [X1, X2] of physical position whose crossing-over rate is raised by `heat`.
+struct Hotspot {
+  double X1;
+  double X2;
+  double heat;
+};
+
+// Counter slots of nTried and nAccepted.
+enum MoveSlot {
+  kSlotGenealogy = 0,
+  kSlotTree = 1,
+  kSlotMissing = 2,
+  kSlotHaplotype = 3,
+  kSlotRhoBackgScale = 5,
+  kSlotRhoBackgRate = 6,
+  kSlotHotspotChange = 7,
+  kSlotHotspotInsert = 8,
+  kSlotHotspotDelete = 9,
+  kSlotTheta = 10,
+  kSlotExchange = 11,
+};
+
+class Chain {
+ public:
+  // Builds an initialised chain: initial parameters drawn, one simulated graph per locus, cached
+  // densities filled. `rng` and `urng` (the chain's generator and uniform stream) are borrowed.
+  Chain(double beta, const DataSet& data, gsl_rng* rng, gsl_rng* urng);
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
+  ~Chain();
+
+  double beta;
+  int nloci;
+  const std::vector<int>& nseqs;                                // borrowed from the data set
+  const std::vector<int>& nmarkers;                             // borrowed
+  const std::vector<std::vector<double>>& positions;            // borrowed
+  const std::vector<std::vector<double>>& scaledPos;            // borrowed
+  const std::vector<std::vector<std::vector<int>>>& seqs;       // borrowed
+  const std::vector<double>& lengths;                           // borrowed
+  double startInterv;
+  double endInterv;
+  const double* statDist;                                       // borrowed
+  const std::vector<missSnp>* missing;                          // borrowed
+  const std::vector<std::vector<std::array<int, 2>>>& SNPs;     // borrowed
+  std::vector<std::unique_ptr<Graph>> genealogy;                // OWNED: one graph per locus
+  std::vector<std::vector<double>> rho;       // per locus, per gap: background plus hotspots
+  std::vector<std::vector<double>> rhoBackg;  // per locus, per gap
+  double rhoBackgScale = 0;
+  std::vector<Hotspot> hotspots;              // sorted by position, not overlapping
+  double theta = 0;
+  std::vector<std::vector<double>> gamma;     // per locus, per gap: f1 times rho
+  double widthPropRate = 0.002;
+  double heatPropRate = 0.0002;
+  double timeStep = 0.4;
+  double heatLogMean = 9;
+  double heatLogSd = 1;
+  double hotspGapRate = 2e-5;
+  double hotspWidthRate = 0.001;
+  double rhoBackgShape = 100;
+  double rhoBackgScaleRate = 0.01;
+  double thetaShape = 0.25;
+  double thetaScale = 2;
+  double deltaTheta = 0;
+  double deltaRhoBackg = 0;
+  double deltaRhoBackgScale = 0;
+  double deltaGamma = 0;
+  double pGenealogy = 0;
+  double pTree = 0;
+  double pMissing = 0;
+  double pHaplotype = 0;
+  double pRhoBackg1 = 0;
+  double pRhoBackg2 = 0;
+  double pHotspot = 0;
+  double pTheta = 0;
+  std::array<int, 12> nTried{};
+  std::array<int, 12> nAccepted{};
+  gsl_rng* rng;   // NOT OWNED
+  gsl_rng* urng;  // NOT OWNED: the chain's uniform stream, used by its graphs
+  std::vector<double> meanTract;  // per locus
+  std::vector<double> logPrior;   // per locus
+  std::vector<double> logLik;     // per locus
+  double f1 = 1;
+  double f2 = 1;
+
+  static constexpr int kMaxHotspots = 10000;
+
+  void initializeChain();
+  void simulateGenealogy();
+  void setupMixingPar(double deltaTheta, double deltaRhoBackg, double deltaRhoBackgScale, double deltaGamma);
+  void setupProb(double pGenealogy, double pTree, double pMissing, double pHaplotype, double pRhoBackg1,
+                 double pRhoBackg2, double pHotspot, double pTheta);
+  // Runs n cycles of the move schedule.
+  void modifyChain(int n);
+
+  // Rate map and hotspot prior.
+  void updateRho(double* rhoOut, const double* backg, const std::vector<Hotspot>& list, const double* phyDis_,
+                 int n, double* gammaOut) const;
+  double logPriorRhoBackg(const std::vector<std::vector<double>>& backg, double scale) const;
+  double logPriorHotspots(const std::vector<Hotspot>& list) const;
+  static void copyHotspots(std::vector<Hotspot>& dest, const std::vector<Hotspot>& src) { dest = src; }
+  static void clearHotspots(std::vector<Hotspot>& list) { list.clear(); }
+
+  // Temperature exchange with the warmer chain `b`; returns whether it was accepted.
+  bool swapChains(Chain& b);
+  static void exchangeVariablesChains(Chain& a, Chain& b);
+
+  // Output.
+  void printRho(std::ostream& out, long long sweep) const;
+  void printRhoBackg(std::ostream& out, long long sweep) const;
+  void printRec(std::ostream& out, long long sweep) const;
+  void printHotspots(std::ostream& out, long long sweep) const;
+  void recomGenealogy(std::vector<double>& list) const;
+  void sampleHaplotypes(HaplotypeTallies& tallies) const;
+  static int hapsAreSame(const int* a, const int* b, int n);
+  void postHaplotypes(const HaplotypeTallies& tallies, std::ostream& out) const;
+  // One .monitor row: the sweep, then for every chain of `chains` its log prior, log-likelihood,
+  // their sum and its number of hotspots.
+  static void monitor(std::ostream& out, long long sweep, const std::vector<const Chain*>& chains);
+  // Genealogy prior plus background-rate prior plus hotspot prior.
+  double totalLogPrior() const;
+  double totalLogLik() const;
+
+  // Every cached value recomputed from the state: rate rows, graph invariants and caches,
+  // logPrior, logLik and the hotspot list. Empty when all agree, else what differs.
+  std::string checkState();
+};

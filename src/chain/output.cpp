@@ -1,0 +1,134 @@
+// The chain's records in the sample files, the haplotype tallies and the .hap report.
+#include <algorithm>
+#include <ostream>
+
+#include "chain/chain.h"
+#include "graph/check.h"
+#include "graph/util.h"
+
+// Orders .hap report records by decreasing frequency.
+int Util::compQsortFreq(const void* a, const void* b) {
+  const double fa = static_cast<const haplotypeFreq*>(a)->freq;
+  const double fb = static_cast<const haplotypeFreq*>(b)->freq;
+  if (fa > fb) return -1;
+  if (fa < fb) return 1;
+  return 0;
+}
+
+void Chain::printRho(std::ostream& out, long long sweep) const {
+  out << sweep << "\t" << f1 << "\t" << f2 << "\t";
+  bool first = true;
+  for (int i = 0; i < nloci; ++i) {
+    for (int j = 0; j < nmarkers[i] - 1; ++j) {
+      if (!first) out << "\t";
+      first = false;
+      out << "(" << rho[i][j] << " , " << gamma[i][j] << " , " << meanTract[i] << " , " << theta << ")";
+    }
+  }
+  out << "\n";
+}
+
+void Chain::printRhoBackg(std::ostream& out, long long sweep) const {
+  out << sweep << "\t";
+  bool first = true;
+  for (int i = 0; i < nloci; ++i) {
+    for (double r : rhoBackg[i]) {
+      if (!first) out << "\t";
+      first = false;
+      out << r;
+    }
+  }
+  out << "\n";
+}
+
+void Chain::recomGenealogy(std::vector<double>& list) const {
+  for (int i = 0; i < nloci; ++i) {
+    const double startint = positions[i].front();
+    const double endint = positions[i].back();
+    if (nloci == 1) TESSAL_ASSERT(startint == startInterv && endint == endInterv);
+    for (const Node* n : genealogy[i]->nodes) {
+      if (n->rectime != 0) list.push_back(startint + (endint - startint) * n->bkpoint);
+    }
+  }
+  std::sort(list.begin(), list.end(), Util::compareTwoNumbers);
+}
+
+void Chain::printRec(std::ostream& out, long long sweep) const {
+  std::vector<double> breakpoints;
+  recomGenealogy(breakpoints);
+  out << sweep << "\t";
+  for (std::size_t k = 0; k < breakpoints.size(); ++k) out << (k ? "\t" : "") << breakpoints[k];
+  out << "\n";
+}
+
+void Chain::printHotspots(std::ostream& out, long long sweep) const {
+  out << sweep << "\t" << hotspots.size() << "\n";
+  for (const Hotspot& h : hotspots) out << h.X1 << "\t" << h.X2 << "\t" << h.heat << "\n";
+  out << "\n";
+}
+
+void Chain::monitor(std::ostream& out, long long sweep, const std::vector<const Chain*>& chains) {
+  out << sweep << "\t";
+  for (const Chain* c : chains) {
+    const double lp = c->totalLogPrior();
+    const double ll = c->totalLogLik();
+    out << lp << "\t" << ll << "\t" << lp + ll << "\t" << c->hotspots.size() << "\t";
+  }
+  out << "\n";
+}
+
+int Chain::hapsAreSame(const int* a, const int* b, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return 0;
+  }
+  return 1;
+}
+
+void Chain::sampleHaplotypes(HaplotypeTallies& tallies) const {
+  for (int k = 0; k < nloci; ++k) {
+    for (int i = 0; i < nseqs[k]; ++i) {
+      const std::vector<int>& alleles = genealogy[k]->findNode(i)->leftAncLocs;
+      chrHaps& tip = tallies[k][i];
+      bool found = false;
+      for (auto& record : tip.haps) {
+        if (hapsAreSame(record->hap.data(), alleles.data(), nmarkers[k])) {
+          ++record->count;
+          found = true;
+          break;
+        }
+      }
+      if (!found) {
+        auto record = std::make_unique<haplotypeCount>();
+        record->hap = alleles;
+        record->count = 1;
+        tip.haps.push_back(std::move(record));
+      }
+    }
+  }
+}
+
+void Chain::postHaplotypes(const HaplotypeTallies& tallies, std::ostream& out) const {
+  for (int k = 0; k < nloci; ++k) {
+    out << "Graph # " << k << "\n\n";
+    for (int i = 0; i < nseqs[k]; ++i) {
+      out << "Tip " << i << "\n";
+      const chrHaps& tip = tallies[k][i];
+      double total = 0;
+      for (const auto& record : tip.haps) total += record->count;
+      std::vector<haplotypeFreq> report;
+      for (const auto& record : tip.haps) report.push_back({record->hap.data(), record->count / total, 0});
+      // Stable, so haplotypes of equal frequency keep their order of first appearance.
+      std::stable_sort(report.begin(), report.end(), [](const haplotypeFreq& a, const haplotypeFreq& b) {
+        return Util::compQsortFreq(&a, &b) < 0;
+      });
+      double cumulative = 0;
+      for (haplotypeFreq& r : report) {
+        cumulative += r.freq;
+        r.credible = cumulative <= 0.95 ? 1 : 0;
+        for (int j = 0; j < nmarkers[k]; ++j) out << static_cast<char>(r.hap[j]) << " ";
+        out << ":\t" << r.freq << "\t" << r.credible << "\n";
+      }
+      out << "\n";
+    }
+  }
+}

@@ -1,0 +1,24 @@
+// The sample files of a run, opened and given their headers at set-up.
+#pragma once
+
+#include <fstream>
+#include <iosfwd>
+#include <string>
+
+#include "main/dataset.h"
+
+struct OutputFiles {
+  std::string base;  // the input path; each file appends its suffix
+  std::ofstream monitor;
+  std::ofstream hotsp;
+  std::ofstream rec;
+  std::ofstream rhoBackg;
+  std::ofstream rho;
+
+  // Opens the files in the order .monitor, .hotsp, .rec, .rhoBackg, .rho and writes each header.
+  // A file that cannot be opened stops the run (RunStopped, status 1) after its message on `out`.
+  OutputFiles(const std::string& inputPath, const DataSet& data, std::ostream& out);
+  void flush();
+  // Closes every file; false (after a message on `out`) when one of them could not be written.
+  bool close(std::ostream& out);
+};

@@ -1,0 +1,174 @@
+// Whole runs of the program: the .log set-up section, sampling sweeps, the sample files, the
+// finish, and identical output whatever the number of cores.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/dataset.h"
+#include "main/output_files.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kExamples = std::string(TESSAL_SOURCE_DIR) + "/examples/";
+
+std::vector<std::string> suffixes(bool genotype) {
+  std::vector<std::string> s = {".log", ".rho", ".rhoBackg", ".rec", ".hotsp", ".monitor"};
+  if (genotype) s.push_back(".hap");
+  return s;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream s(line);
+  for (std::string f; std::getline(s, f, '\t');) out.push_back(f);
+  return out;
+}
+
+TEST(Run, LogSetUpSectionAndMoveProbabilities) {
+  struct Case {
+    const char* data;
+    const char* probabilities;
+  };
+  const std::vector<Case> cases = {
+      {"1 h 2 3 ACG ATG 100 200 400", "0.6 0 0 0 0 0 0.3 0.1"},
+      {"1 h 2 3 ACG ATN 100 200 400", "0.58 0 0.02 0 0 0 0.3 0.1"},
+      {"1 g 1 3 ACG ATG 100 200 400", "0.55 0 0 0.05 0 0 0.3 0.1"},
+      {"1 g 1 3 ACG ATN 100 200 400", "0.53 0 0.02 0.05 0 0 0.3 0.1"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string input = dir.write("data.txt", c.data);
+    RunResult r = runTessalBinary({input, "-burnin", "0", "-iter", "0", "-seed", "5"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> log = readLines(input + ".log");
+    auto at = std::find(log.begin(), log.end(), "# chains: 5");
+    ASSERT_NE(at, log.end());
+    const std::vector<std::string> tail(at, log.end());
+    ASSERT_EQ(tail.size(), 14u);
+    EXPECT_EQ(tail[1], "delta Temperature: 1.05");
+    EXPECT_EQ(tail[2], "beta for chain 0: 1");
+    EXPECT_EQ(tail[3], "beta for chain 1: 0.952381");
+    EXPECT_EQ(tail[4], "beta for chain 2: 0.907029");
+    EXPECT_EQ(tail[5], "beta for chain 3: 0.863838");
+    EXPECT_EQ(tail[6], "beta for chain 4: 0.822702");
+    EXPECT_EQ(tail[7], "");
+    EXPECT_EQ(tail[8], "Initial rho's: ");
+    EXPECT_EQ(tail[9].rfind("0\t1\t1\t(", 0), 0u) << tail[9];
+    EXPECT_EQ(fields(tail[9]).size(), 5u);  // three leading fields, then one group per gap
+    EXPECT_EQ(tail[10], "number of chains: 5");
+    EXPECT_EQ(tail[11], c.probabilities);
+    EXPECT_EQ(tail[12], "");
+    EXPECT_EQ(tail[13], "");
+  }
+}
+
+TEST(Run, SamplesFallOnMultiplesOfThinAfterBurnIn) {
+  TempDir dir;
+  const std::string input = dir.write("g.txt", readFile(kExamples + "genotypes.txt"));
+  RunResult r = runTessalBinary({input, "-burnin", "25", "-iter", "30", "-thin", "10", "-seed", "9", "-nChains", "3"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* suffix : {".rho", ".rhoBackg", ".rec", ".monitor"}) {
+    std::vector<std::string> lines = readLines(input + suffix);
+    if (std::string(suffix) != ".rec") lines.erase(lines.begin());  // header
+    ASSERT_EQ(lines.size(), 3u) << suffix;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(fields(lines[k])[0], std::to_string(30 + 10 * k)) << suffix;
+  }
+  const std::vector<std::string> monitor = readLines(input + ".monitor");
+  EXPECT_EQ(monitor[0], "iterations\tlog-prior\tlog-likelihood\tsum");
+  EXPECT_EQ(fields(monitor[1]).size(), 1u + 4 * 3);  // one group per chain, coldest first
+  const std::vector<std::string> hotsp = readLines(input + ".hotsp");
+  EXPECT_EQ(fields(hotsp[0])[0], "30");
+  EXPECT_TRUE(fileExists(input + ".hap"));
+  EXPECT_NE(r.out.find("Exchange rates between neighbouring temperature levels"), std::string::npos);
+}
+
+TEST(Run, NoSampleLeavesHeadersOnlyAndStillFinishes) {
+  for (std::vector<std::string> options : {std::vector<std::string>{"-burnin", "0", "-iter", "0"},
+                                           std::vector<std::string>{"-burnin", "5", "-iter", "4", "-thin", "10"}}) {
+    TempDir dir;
+    const std::string input = dir.write("h.txt", readFile(kExamples + "haplotypes.txt"));
+    options.insert(options.begin(), input);
+    options.insert(options.end(), {"-nChains", "1"});
+    RunResult r = runTessalBinary(options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(input + ".monitor"), "iterations\tlog-prior\tlog-likelihood\tsum\n");
+    EXPECT_EQ(readFile(input + ".hotsp"), "");
+    EXPECT_EQ(readFile(input + ".rec"), "");
+    EXPECT_EQ(readLines(input + ".rho").size(), 1u);
+    EXPECT_EQ(readLines(input + ".rhoBackg").size(), 1u);
+    EXPECT_FALSE(fileExists(input + ".hap"));  // haplotype data has no .hap report
+    for (const char* line : {"Number of processors available = ", "Number of threads = ", "wtime: ",
+                             "-----mcmc-----\nrunning time: ", "Acceptance rates of the chain at temperature 1"}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(r.out.find("Exchange rates"), std::string::npos);  // one chain never exchanges
+  }
+}
+
+TEST(Run, HeaderMidpointsCoverEveryLocus) {
+  TempDir dir;
+  const std::string text = "2 h\n2 3 ACG ATG 100 200 400\n2 3 ACG ATG 1000 1500 2500\n";
+  const DataSet two = dataFromText(text);
+  std::ostringstream out;
+  {
+    OutputFiles files(dir.path() + "/two", two, out);
+  }
+  EXPECT_EQ(readFile(dir.path() + "/two.rho"), "150\t300\t1250\t2000\n");
+  EXPECT_EQ(readFile(dir.path() + "/two.rhoBackg"), "150\t300\t1250\t2000\n");
+  const DataSet one = dataFromText("1 h 2 3 ACG ATG 100 200 400");
+  {
+    OutputFiles files(dir.path() + "/one", one, out);
+  }
+  EXPECT_EQ(readFile(dir.path() + "/one.rho"), "150\t300\n");
+}
+
+TEST(Run, UnopenableOutputFilesStopWithStatusOne) {
+  {
+    TempDir dir;
+    const std::string input = dir.write("d.txt", "1 h 2 3 ACG ATG 100 200 400");
+    std::filesystem::create_directory(input + ".rec");
+    RunResult r = runTessalBinary({input, "-burnin", "0", "-iter", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot open file " + input + ".rec."), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(input + ".monitor"), "iterations\tlog-prior\tlog-likelihood\tsum\n");  // opened before
+  }
+  {
+    TempDir dir;
+    const std::string input = dir.write("d.txt", "1 g 2 3 ACG ATG ACG ATG 100 200 400");
+    std::filesystem::create_directory(input + ".hap");
+    RunResult r = runTessalBinary({input, "-burnin", "0", "-iter", "20", "-thin", "10"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(input + ".hap can't be opened."), std::string::npos) << r.out;
+    EXPECT_EQ(readLines(input + ".rho").size(), 3u);  // the sample files are complete
+  }
+}
+
+// The same input, options and seed give byte-identical files on one core and on all of them.
+TEST(Run, OutputIsIdenticalWhateverTheNumberOfCores) {
+  for (const char* example : {"genotypes.txt", "haplotypes.txt"}) {
+    const bool genotype = std::string(example) == "genotypes.txt";
+    TempDir one, all;
+    const std::string a = one.write(example, readFile(kExamples + example));
+    const std::string b = all.write(example, readFile(kExamples + example));
+    const std::vector<std::string> options = {"-burnin", "30", "-iter", "60", "-thin", "10", "-seed", "17", "-nChains", "3"};
+    std::vector<std::string> single = {"taskset", "-c", "0", TESSAL_BINARY, a};
+    single.insert(single.end(), options.begin(), options.end());
+    std::vector<std::string> many = {b};
+    many.insert(many.end(), options.begin(), options.end());
+    RunResult r1 = runCommand(single);
+    RunResult r2 = runTessalBinary(many);
+    ASSERT_EQ(r1.status, 0) << r1.out << r1.err;
+    ASSERT_EQ(r2.status, 0) << r2.out << r2.err;
+    for (const std::string& s : suffixes(genotype)) {
+      ASSERT_TRUE(fileExists(a + s)) << s;
+      EXPECT_EQ(readFile(a + s), readFile(b + s)) << example << s;
+    }
+  }
+}
+
+}  // namespace
