@@ -149,6 +149,7 @@ SimulatedArg simulateArg(const Locus& base, gsl_rng* rng, gsl_rng* urng, double 
       }
       r->bkpoint = s / locus.lengthBp;
       r->tractlength = len / locus.lengthBp;
+      r->totancs = tractStartNormaliser(mt, src.data(), m, start, end);
       r->prob = p;
       r->tractprob = std::pow(q, static_cast<double>(len - 1)) / m / p;
       logDensity += std::log(1e-6 * locus.gamma[gapOf(s)] / 2 * std::pow(q, static_cast<double>(len - 1)) / m);

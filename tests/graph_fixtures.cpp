@@ -108,6 +108,7 @@ std::unique_ptr<Graph> GraphBuilder::finish() {
       const double reach = std::pow(tract.q, static_cast<double>(pos[j] - c.startBp - 1));
       const double split =
           j > start ? reach : reach - std::pow(tract.q, static_cast<double>(pos[end - 1] - c.startBp - 1));
+      n->totancs = tractStartNormaliser(*g.markers, src.data(), m, start, end);
       n->prob = split;
       n->tractprob = std::pow(tract.q, static_cast<double>(c.lengthBp - 1)) / m / split;
     }
@@ -174,4 +175,35 @@ ExampleArg::ExampleArg() : locus(makeLocus(4, kSixMarkers, 5)), rng(makeRng(1)),
   Node* c11 = b.coal(1.6, c9, c8);
   b.coal(2.0, c11, c10);
   graph = b.finish();
+}
+
+namespace {
+
+struct ScriptedState {
+  ScriptedRng* owner;
+};
+
+void scriptedSet(void* state, unsigned long) { static_cast<ScriptedState*>(state)->owner = nullptr; }
+
+double scriptedGetDouble(void* state) { return static_cast<ScriptedState*>(state)->owner->next(); }
+
+unsigned long scriptedGet(void* state) {
+  return static_cast<unsigned long>(scriptedGetDouble(state) * 4294967296.0);
+}
+
+const gsl_rng_type kScriptedType = {"scripted", 0xffffffffUL, 0, sizeof(ScriptedState), &scriptedSet, &scriptedGet,
+                                    &scriptedGetDouble};
+
+}  // namespace
+
+ScriptedRng::ScriptedRng(std::vector<double> values, unsigned long seed)
+    : rng_(gsl_rng_alloc(&kScriptedType)), fallback_(makeRng(seed)), script_(std::move(values)) {
+  static_cast<ScriptedState*>(rng_->state)->owner = this;
+}
+
+ScriptedRng::~ScriptedRng() { gsl_rng_free(rng_); }
+
+double ScriptedRng::next() {
+  if (next_ < script_.size()) return script_[next_++];
+  return gsl_rng_uniform(fallback_.get());
 }

@@ -47,7 +47,7 @@ class GraphBuilder {
   Node* cross(double t, Node* child, double bkpoint, int splitSide);
   // A conversion whose tract converts base pairs startBp+1 .. startBp+lengthBp (from the first
   // marker); prob and tractprob are set to the split probability of the start and the
-  // probability of the length given the split.
+  // probability of the length given the split, and totancs to the normaliser of the start draw.
   Node* conv(double t, Node* child, long startBp, long lengthBp, int splitSide);
   std::unique_ptr<Graph> finish();
 
@@ -104,3 +104,29 @@ void expectSameGraph(const Graph& a, const Graph& b);
 
 // All node times in `nodes` order.
 std::vector<double> nodeTimes(const Graph& g);
+
+// A generator that hands out the given uniforms in order and then goes on with a taus2 stream, so
+// that a test can force the draws of a proposal. gsl_rng_uniform and gsl_rng_uniform_pos return
+// the values as given (uniform_pos skips zeros); gsl_rng_uniform_int(r, n) turns v into floor(v n),
+// so pass pick(i, n) to draw i; gsl_ran_flat(r, a, b) gives a + (b - a) v.
+class ScriptedRng {
+ public:
+  explicit ScriptedRng(std::vector<double> script = {}, unsigned long seed = 1);
+  ~ScriptedRng();
+  ScriptedRng(const ScriptedRng&) = delete;
+  ScriptedRng& operator=(const ScriptedRng&) = delete;
+
+  gsl_rng* get() const { return rng_; }
+  // How many scripted values have not been drawn yet.
+  std::size_t remaining() const { return script_.size() - next_; }
+  double next();
+
+  // The uniform that makes gsl_rng_uniform_int(r, n) return i.
+  static double pick(int i, int n) { return (i + 0.5) / n; }
+
+ private:
+  gsl_rng* rng_;
+  RngPtr fallback_;
+  std::vector<double> script_;
+  std::size_t next_ = 0;
+};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "arg_simulator.h"
@@ -146,16 +147,18 @@ TEST(Prior, ResampledWaitingTimesHaveThePriorMean) {
 
 TEST(Prior, RateWarningWhenAGapOutweighsAllLineages) {
   // A non-integer position: lineage totals use the rounded 100 bp of gap 0, the breakpoint's
-  // density its 100.4 bp. When the only lineage with any crossing-over rate is one spanning gap 0
-  // alone, the breakpoint's gap rate exceeds the total and the warning is printed.
+  // density its 100.4 bp. When the only lineage with any crossing-over rate spans gap 0 alone,
+  // the breakpoint's gap rate exceeds the total and the warning is printed.
   Locus l = makeLocus(2, {0, 100.4, 200}, 5);
   RngPtr rng = makeRng(3);
   GraphBuilder b(l, rng.get(), rng.get());
-  Node* c1 = b.coal(0.1, b.tip(0), b.tip(1));
-  Node* r1 = b.cross(0.2, c1, 0.75, 3);  // markers 0, 1 up anc1; marker 2 (no rate) up anc2
-  Node* r2 = b.cross(0.3, r1, 0.25, 3);  // on the lineage of markers 0 and 1
-  Node* c2 = b.coal(0.5, r2, r2);
-  b.coal(0.7, c2, r1);
+  Node* ra = b.cross(0.05, b.tip(0), 0.75, 3);  // markers 0, 1 up anc1; marker 2 up anc2
+  Node* rb = b.cross(0.06, b.tip(1), 0.75, 3);
+  Node* cx = b.coal(0.1, ra, rb);                // markers 0 and 1: gap 0 only
+  Node* cy = b.coal(0.12, ra, rb);               // marker 2: no crossing-over rate
+  Node* r = b.cross(0.2, cx, 0.25, 3);           // the breakpoint in gap 0
+  Node* c = b.coal(0.3, r, r);
+  b.coal(0.5, c, cy);
   auto g = b.finish();
   ASSERT_EQ(g->checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp), "");
   testing::internal::CaptureStdout();
@@ -164,6 +167,27 @@ TEST(Prior, RateWarningWhenAGapOutweighsAllLineages) {
   EXPECT_EQ(out.rfind("rholeni = ", 0), 0u) << out;
   EXPECT_NE(out.find("\trholen = "), std::string::npos);
   EXPECT_TRUE(std::isfinite(p));  // the computation goes on
+}
+
+// The coalescent stops at the first common ancestor of all the material: a graph whose lineages
+// merge into one before its last event (here a loop above the common ancestor) has no density.
+// The redraw of the waiting times still visits every node.
+TEST(Prior, LineagesMergingBeforeTheLastEventHaveNoDensity) {
+  Locus l = makeLocus(2, kSixMarkers, 8);
+  RngPtr rng = makeRng(3);
+  GraphBuilder b(l, rng.get(), rng.get());
+  Node* c = b.coal(0.3, b.tip(0), b.tip(1));
+  Node* r = b.cross(0.5, c, 0.5, 3);
+  b.coal(0.8, r, r);
+  auto g = b.finish();
+  ASSERT_EQ(g->checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp), "");
+  EXPECT_EQ(prior(*g, l), -std::numeric_limits<double>::infinity());
+  const std::vector<double> before = nodeTimes(*g);
+  EXPECT_EQ(g->getlogprior(l.gamma.data(), l.rho.data(), l.scaled.data(), -l.lengthBp),
+            -std::numeric_limits<double>::infinity());
+  for (std::size_t i = g->numTips; i < g->nodes.size(); ++i) EXPECT_EQ(g->nodes[i]->oldtime, before[i]);
+  g->revertwait();
+  EXPECT_EQ(nodeTimes(*g), before);
 }
 
 TEST(Restore, SetnewprobAndRevertprobRestoreEveryTotalBitForBit) {

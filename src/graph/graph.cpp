@@ -118,6 +118,28 @@ void Graph::insertNodeBtTwoNodes(Node* node1, Node* node2, Node* n) {
   }
 }
 
+void Graph::insertOnBranch(Node* lower, int lowerSlot, Node* upper, Node* n) {
+  TESSAL_ASSERT(lower != nullptr && upper != nullptr);
+  (lowerSlot == 1 ? lower->anc1 : lower->anc2) = n;
+  if (n->isRec() || n->dec1 == nullptr) {
+    n->dec1 = lower;
+  } else {
+    n->dec2 = lower;
+  }
+  // The upper node's descendant slot that held this branch; for a loop, the slot of the same number.
+  const bool loop = upper->dec1 == lower && upper->dec2 == lower;
+  if (loop ? lowerSlot == 1 : upper->dec1 == lower) {
+    upper->dec1 = n;
+  } else {
+    upper->dec2 = n;
+  }
+  if (n->isRec() && n->anc1 != nullptr) {
+    n->anc2 = upper;
+  } else {
+    n->anc1 = upper;
+  }
+}
+
 Node* Graph::findNode(int id) const {
   for (Node* n : nodes) {
     if (n->id == id) return n;

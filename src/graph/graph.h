@@ -56,6 +56,10 @@ class Graph {
   void insertNode(Node* n, Node* b, int w);
   // Splices `n` into the branch joining node1 and node2, one of which is the other's ancestor.
   void insertNodeBtTwoNodes(Node* node1, Node* node2, Node* n);
+  // Splices `n` into the branch from `lower` up its ancestor slot `lowerSlot` to `upper`, like
+  // insertNodeBtTwoNodes but naming the branch by its slot, which tells apart the two branches of
+  // a loop (both join the same two nodes).
+  void insertOnBranch(Node* lower, int lowerSlot, Node* upper, Node* n);
   Node* findNode(int id) const;
   double getTottimeGraph() const;
 
@@ -99,10 +103,41 @@ class Graph {
   // Re-sorts `nodes` by time, keeping the relative order of equal times.
   void sortNodesByTime();
 
-  // Every invariant of the graph, with the cached rate totals checked against the given rows
-  // (skipped when `gamma` is null). Returns an empty string when all hold, else what is wrong.
+  // Graph proposals. Each changes the graph in place and returns its Hastings factor: the reverse
+  // over the forward proposal density, times the ratios of the breakpoints and tracts redrawn
+  // above the change. 0 means impossible; the graph is then unchanged only when no eligible branch
+  // or pair existed, otherwise it must be discarded.
+  // Adds a crossing-over and the coalescence where its second lineage rejoins the graph.
+  double addRecCoal(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  // Removes a crossing-over together with a coalescence it leads to (not the root).
+  double deleteRecCoal(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  // Adds a gene conversion and the coalescence where its tract lineage rejoins the graph.
+  double addconvCoal(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  // Removes a gene conversion together with a coalescence it leads to (not the root).
+  double deleteconvCoal(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  // Moves one, two or three internal nodes to new times and branches.
+  double moveNode(double timeStep, double lengthBp, double meanTract, const double* gamma, const double* rho);
+  // Moves coalescence node `node`: one child stays, the node goes to a new time above it and onto a
+  // branch alive then (possibly above the root).
+  double changeCoal(Node* node, double timeStep, double lengthBp, double meanTract, const double* gamma,
+                    const double* rho);
+  // Moves recombination node `node`: one ancestor stays, the node goes to a new time below it and
+  // onto a branch alive then that carries at least two markers.
+  double changeRec(Node* node, double timeStep, double lengthBp, double meanTract, const double* gamma,
+                   const double* rho);
+  // Redraws the breakpoint or tract and the side of one recombination node; needs nrec > 0.
+  double changeBkpointFollow(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  // Sets mark -1 on every node, then 1 on `node` and on every node above it.
+  void markWithAncestors(Node* node);
+
+  // Every invariant of the graph, with the cached rate totals and the conversion nodes' tract
+  // caches checked against the given rows and tract mean (skipped when `gamma` is null). Returns
+  // an empty string when all hold, else what is wrong.
   std::string checkConsistency(const double* gamma, const double* rho, double meanTract,
                                double lengthBp) const;
+  // Empty when `other` equals this graph node by node (ids, times, breakpoints, tracts, sides,
+  // material, spans, cached totals and links by id, in the same order); else what differs.
+  std::string differencesFrom(const Graph& other) const;
   // A readable dump of every node, for debugging.
   void printGraph(std::ostream& out) const;
 };

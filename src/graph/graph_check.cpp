@@ -33,6 +33,8 @@ int slotsNaming(const Node* a, const Node* b, bool ancestors) {
   return (a->dec1 == b) + (a->dec2 == b);
 }
 
+bool relativelyClose(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::fabs(b); }
+
 bool validAllele(int x) { return x == 'A' || x == 'C' || x == 'G' || x == 'T' || x == kNotAncestral; }
 
 void checkArray(Problems& p, const Node* n, const char* name, const std::vector<int>& a, int s, int e,
@@ -54,7 +56,6 @@ void checkArray(Problems& p, const Node* n, const char* name, const std::vector<
 
 std::string Graph::checkConsistency(const double* gamma, const double* rho, double meanTract,
                                     double lengthBp) const {
-  (void)lengthBp;
   Problems p;
   if (markers == nullptr) {
     p.add("the graph has no marker table");
@@ -159,6 +160,15 @@ std::string Graph::checkConsistency(const double* gamma, const double* rho, doub
       }
       if (n->isConversion()) {
         if (!(n->tractlength > 0)) p.add("conversion ", id, " has no tract");
+        // The tract's draw caches belong to the material it receives now.
+        if (gamma != nullptr) {
+          const double w = tractStartNormaliser(*markers, src.data(), meanTract, start, end);
+          if (!relativelyClose(n->totancs, w)) p.add("conversion ", id, " totancs ", n->totancs, " should be ", w);
+          const long s = std::llround(n->bkpoint * lengthBp);
+          const double split = tractSplitProbability(*markers, src.data(), meanTract, start, end, s);
+          if (!relativelyClose(n->prob, split)) p.add("conversion ", id, " prob ", n->prob, " should be ", split);
+          if (!(n->tractprob > 0)) p.add("conversion ", id, " tractprob ", n->tractprob, " is not positive");
+        }
       } else {
         const double* sc = markers->scaled.data();
         if (!(n->bkpoint > sc[start] && n->bkpoint < sc[end - 1])) p.add("crossing-over ", id, " breakpoint ", n->bkpoint, " is outside the received span");

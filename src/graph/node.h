@@ -103,3 +103,14 @@ class Node {
 
 // The span [start, end) of the ancestral markers of a material array; both -1 when there is none.
 void materialSpan(const std::vector<int>& locs, int& start, int& end);
+
+// The normaliser of the tract-start draw for material `material` spanning [start, end): the sum,
+// over every admissible start base, of the probability that a tract from there splits the
+// material. A conversion node keeps it in `totancs`.
+double tractStartNormaliser(const MarkerTable& markers, const int* material, double meanTract, int start,
+                            int end);
+// The probability that a tract starting at base `s` (converting s+1, s+2, ...) splits the material:
+// it must reach the first ancestral marker right of s and, when s lies left of the material, stop
+// short of the last one. 0 when no ancestral marker lies right of s.
+double tractSplitProbability(const MarkerTable& markers, const int* material, double meanTract, int start,
+                             int end, long s);

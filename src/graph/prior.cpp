@@ -5,6 +5,7 @@
 // conversion and crossing-over rates come from the node caches, never from the material.
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 #include <gsl/gsl_rng.h>
@@ -40,6 +41,10 @@ double Graph::getlogprior(const double* gamma, const double* rho, const double* 
   }
   int lin = numTips;
   double result = 0;
+  // The coalescent stops when all the material has found one common ancestor: a graph whose
+  // lineages merge into one before its last event has no density. Such graphs are still walked to
+  // the end, so that a redraw of the waiting times is complete.
+  bool mergedEarly = false;
 
   for (std::size_t k = numTips; k < nodes.size(); ++k) {
     Node* e = nodes[k];
@@ -97,6 +102,7 @@ double Graph::getlogprior(const double* gamma, const double* rho, const double* 
       }
       branches.push_back({e, e->anc1 != nullptr ? e->anc1 : e->anc2});
       --lin;
+      if (lin == 1 && k + 1 < nodes.size()) mergedEarly = true;
       continue;
     }
 
@@ -133,5 +139,5 @@ double Graph::getlogprior(const double* gamma, const double* rho, const double* 
   TESSAL_ASSERT(lin == 1);
   TESSAL_ASSERT((int)branches.size() == 1 && branches[0].dec->getID() == Root->getID());
   TESSAL_ASSERT(Root->le - Root->ls == markers->snpcount);
-  return result;
+  return mergedEarly ? -std::numeric_limits<double>::infinity() : result;
 }

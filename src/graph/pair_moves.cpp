@@ -1,0 +1,231 @@
+// The reversible-jump proposals that add or remove one recombination event together with the
+// coalescence where its second lineage rejoins the graph. Crossing-overs and gene conversions share
+// one skeleton (time draws, branch choices, surgery, marking, the upward refresh, the factor); they
+// differ only in the new node's own draw, the split of its material, the density of that draw,
+// the pair list of the reverse move and the counter they change.
+#include <cmath>
+#include <vector>
+
+#include "graph/check.h"
+#include "graph/graph.h"
+
+namespace {
+
+// Refreshes every internal node later than `time`, in time order; the product of the redraw
+// ratios, or 0 as soon as a recombination node above can no longer split what it receives.
+double updateAbove(Graph& g, double time, double lengthBp, double meanTract, const double* gamma,
+                   const double* rho) {
+  double u = 1;
+  for (std::size_t k = g.numTips; k < g.nodes.size(); ++k) {
+    Node* n = g.nodes[k];
+    if (!(n->getTime() > time)) continue;
+    u *= n->updateAncLocs(lengthBp, false, false, g.rng, g.urng, meanTract, gamma, rho);
+    if (u == 0) return 0;
+  }
+  return u;
+}
+
+Node* ancestorIn(const Node* n, int dir) { return dir == 1 ? n->anc1 : n->anc2; }
+
+double addPair(Graph& g, bool conversion, double lengthBp, double meanTract, const double* gamma,
+               const double* rho) {
+  const double* scaled = g.markers->scaled.data();
+  const double rootTime = g.Root->getTime();
+  double t1, t2;
+  do {
+    t1 = rootTime * gsl_rng_uniform_pos(g.rng);
+    t2 = rootTime * gsl_rng_uniform_pos(g.rng);
+  } while (std::fabs(t1 - t2) < 1e-6);
+  const double rectime = t1 < t2 ? t1 : t2;
+  const double coaltime = t1 < t2 ? t2 : t1;
+  double logq = std::log(2 / (rootTime * rootTime));
+
+  std::vector<decAncdir> branches;
+  g.eligibleRecBranches(branches, rectime);
+  if (branches.empty()) return 0;
+  const int nbr = static_cast<int>(branches.size());
+  const decAncdir recBranch = branches[gsl_rng_uniform_int(g.rng, nbr)];
+  Node* brec = recBranch.dec;
+  Node* brecA = ancestorIn(brec, recBranch.dir);
+  logq += std::log(1.0 / nbr);
+
+  g.eligibleCoalBranches(branches, coaltime);
+  const int nbr2 = static_cast<int>(branches.size());
+  TESSAL_ASSERT(nbr2 >= 1);
+  const decAncdir coalBranch = branches[gsl_rng_uniform_int(g.rng, nbr2)];
+  Node* bcoal = coalBranch.dec;
+  Node* bcoalA = ancestorIn(bcoal, coalBranch.dir);
+  logq += std::log(1.0 / nbr2);
+
+  TESSAL_ASSERT(rectime < coaltime);
+  TESSAL_ASSERT_TEXT(rectime > brec->getTime() && rectime < brecA->getTime(),
+                     conversion ? "rectime > brec->getTime() && rectime<brecA->getTime()"
+                                : "rectime > brec->getTime() && rectime < brecA->getTime()");
+  TESSAL_ASSERT_TEXT(coaltime > bcoal->getTime() && coaltime < bcoalA->getTime(),
+                     conversion ? "coaltime > bcoal->getTime() && coaltime<bcoalA->getTime()"
+                                : "coaltime > bcoal->getTime() && coaltime < bcoalA->getTime()");
+
+  Node* recnode = new Node(g.numTips + g.ninternal, 0, rectime, g.markers);
+  Node* coalnode = new Node(g.numTips + g.ninternal + 1, coaltime, 0, g.markers);
+  g.insertNode(recnode, brec, recBranch.dir);
+  // The same branch for both events makes a loop. Branches are told apart by their slot too: the
+  // two branches of an existing loop join the same nodes but are different branches.
+  if (bcoal == brec && coalBranch.dir == recBranch.dir) {
+    g.insertNode(coalnode, recnode, recnode->anc1 != nullptr ? 1 : 2);
+  } else {
+    g.insertNode(coalnode, bcoal, coalBranch.dir);
+  }
+  (recnode->anc1 == nullptr ? recnode->anc1 : recnode->anc2) = coalnode;
+  (coalnode->dec1 == nullptr ? coalnode->dec1 : coalnode->dec2) = recnode;
+
+  g.nodes.push_back(recnode);
+  g.nodes.push_back(coalnode);
+  g.sortNodesByTime();
+  g.ninternal += 2;
+  g.nrec += 1;
+  (conversion ? g.nconv : g.ncross) += 1;
+
+  int start, end;
+  const std::vector<int>& src = recnode->receivedMaterial(start, end);
+  TESSAL_ASSERT(end - start > 1);
+  if (conversion) {
+    recnode->setconv(src.data(), lengthBp, g.rng, g.urng, meanTract, start, end);
+  } else {
+    recnode->bkpoint = scaled[start] + (scaled[end - 1] - scaled[start]) * gsl_rng_uniform_pos(g.rng);
+    TESSAL_ASSERT_TEXT(recnode->getBkpoint() > scaled[start] && recnode->getBkpoint() < scaled[end - 1],
+                       "recnode->getBkpoint() > scaled[start] && recnode->getBkpoint() < scaled[end-1]");
+  }
+  recnode->splitSide = gsl_rng_uniform_pos(g.rng) < 0.5 ? 3 : 4;
+  logq += std::log(0.5);
+  if (conversion) {
+    logq += std::log(recnode->prob) + std::log(recnode->tractprob) - std::log(recnode->totancs);
+    recnode->convAncLocs(src.data());
+  } else {
+    logq -= std::log(scaled[end - 1] - scaled[start]);
+    recnode->chunkAncLocs(src.data());
+  }
+  recnode->setRateTotals(meanTract, gamma, rho);
+
+  g.markWithAncestors(recnode);
+  const double u = updateAbove(g, rectime, lengthBp, meanTract, gamma, rho);
+  if (u == 0) return 0;
+
+  if (conversion) {
+    g.eligiblePairConv(branches);
+  } else {
+    g.eligiblePairRec(branches);
+  }
+  TESSAL_ASSERT(!branches.empty());
+  return std::exp(std::log(1.0 / static_cast<double>(branches.size())) - logq) * u;
+}
+
+// Joins the remaining ancestor and the remaining descendant of `n` directly.
+void spliceOut(Node* n) {
+  Node* a = n->anc1 != nullptr ? n->anc1 : n->anc2;
+  Node* d = n->dec1 != nullptr ? n->dec1 : n->dec2;
+  (a->dec1 == n ? a->dec1 : a->dec2) = d;
+  (d->anc1 == n ? d->anc1 : d->anc2) = a;
+}
+
+double deletePair(Graph& g, bool conversion, double lengthBp, double meanTract, const double* gamma,
+                  const double* rho) {
+  std::vector<decAncdir> pairs;
+  if (conversion) {
+    g.eligiblePairConv(pairs);
+  } else {
+    g.eligiblePairRec(pairs);
+  }
+  if (pairs.empty()) return 0;
+  const int npairs = static_cast<int>(pairs.size());
+  const decAncdir pick = pairs[gsl_rng_uniform_int(g.rng, npairs)];
+  Node* rec = pick.dec;
+  Node* coal = ancestorIn(rec, pick.dir);
+
+  g.markWithAncestors(rec);
+  if (conversion) {
+    TESSAL_ASSERT(rec->isRec() && coal->isCoal() && rec->gettractlength() > 0);
+  } else {
+    TESSAL_ASSERT_TEXT(rec->isRec() && coal->isCoal() && rec->gettractlength() == -1,
+                       "rec->isRec() && coal->isCoal() && rec->gettractlength()== -1");
+  }
+  const double rectime = rec->rectime;
+  const double coaltime = coal->getTime();
+
+  (rec->anc1 == coal ? rec->anc1 : rec->anc2) = nullptr;
+  (coal->dec1 == rec ? coal->dec1 : coal->dec2) = nullptr;
+
+  double logqReverse = std::log(0.5);
+  if (conversion) {
+    logqReverse += std::log(rec->prob) + std::log(rec->tractprob) - std::log(rec->totancs);
+  } else {
+    int start, end;
+    rec->receivedMaterial(start, end);
+    const double* scaled = g.markers->scaled.data();
+    logqReverse -= std::log(scaled[end - 1] - scaled[start]);
+  }
+
+  spliceOut(rec);
+  g.ninternal -= 1;
+  spliceOut(coal);
+  g.ninternal -= 1;
+
+  int nerase = 0;
+  for (std::size_t k = 0; k < g.nodes.size();) {
+    if (g.nodes[k]->id == rec->id || g.nodes[k]->id == coal->id) {
+      g.nodes.erase(g.nodes.begin() + static_cast<long>(k));
+      ++nerase;
+    } else {
+      ++k;
+    }
+  }
+  TESSAL_ASSERT(nerase == 2);
+  g.nrec -= 1;
+  (conversion ? g.nconv : g.ncross) -= 1;
+  delete rec;
+  delete coal;
+
+  g.sortNodesByTime();
+  for (int i = g.numTips; i < g.numTips + g.ninternal; ++i) g.nodes[i]->id = i;
+
+  const double u = updateAbove(g, rectime, lengthBp, meanTract, gamma, rho);
+  if (u == 0) return 0;
+
+  std::vector<decAncdir> branches;
+  g.eligibleRecBranches(branches, rectime);
+  const int nbr = static_cast<int>(branches.size());
+  TESSAL_ASSERT(nbr > 0);
+  g.eligibleCoalBranches(branches, coaltime);
+  const int ncoal = static_cast<int>(branches.size());
+  TESSAL_ASSERT_TEXT(ncoal > 0, "nbr > 0");
+  const double rootTime = g.Root->getTime();
+  return std::exp(std::log(2 / (rootTime * rootTime)) + std::log(1.0 / ncoal) + std::log(1.0 / nbr) +
+                  logqReverse - std::log(1.0 / npairs)) *
+         u;
+}
+
+}  // namespace
+
+void Graph::markWithAncestors(Node* node) {
+  for (Node* n : nodes) n->mark = -1;
+  node->mark = 1;
+  for (std::size_t k = numTips; k < nodes.size(); ++k) {
+    Node* n = nodes[k];
+    if ((n->dec1 != nullptr && n->dec1->mark == 1) || (n->dec2 != nullptr && n->dec2->mark == 1)) n->mark = 1;
+  }
+}
+
+double Graph::addRecCoal(double lengthBp, double meanTract, const double* gamma, const double* rho) {
+  return addPair(*this, false, lengthBp, meanTract, gamma, rho);
+}
+
+double Graph::deleteRecCoal(double lengthBp, double meanTract, const double* gamma, const double* rho) {
+  return deletePair(*this, false, lengthBp, meanTract, gamma, rho);
+}
+
+double Graph::addconvCoal(double lengthBp, double meanTract, const double* gamma, const double* rho) {
+  return addPair(*this, true, lengthBp, meanTract, gamma, rho);
+}
+
+double Graph::deleteconvCoal(double lengthBp, double meanTract, const double* gamma, const double* rho) {
+  return deletePair(*this, true, lengthBp, meanTract, gamma, rho);
+}

@@ -1,0 +1,175 @@
+// Placement of breakpoints and conversion tracts: the draw of a new tract for a conversion node
+// (start proportional to its chance of splitting the received material, length given the split),
+// its normaliser and split probability, and the upward refresh of a node after the graph changed
+// below it, which redraws a breakpoint or tract only when the received material no longer matches
+// and returns the proposal-density ratio of that redraw for the moves' Hastings factors.
+#include <cmath>
+
+#include <gsl/gsl_randist.h>
+
+#include "graph/check.h"
+#include "graph/node.h"
+
+namespace {
+
+// Tract starts are drawn up to this many mean tract lengths left of the material.
+long leftReach(double meanTract) { return ni(50 * meanTract); }
+
+// The first marker of [start, end) that is ancestral in `material` and lies right of base s;
+// `end` when there is none.
+int firstAncestralRightOf(const MarkerTable& markers, const int* material, int start, int end, long s) {
+  int j = start;
+  while (j < end && (material[j] == kNotAncestral || markers.pos[j] <= s)) ++j;
+  return j;
+}
+
+double splitProbabilityAt(const TractTable& t, const MarkerTable& markers, int start, int end, int j, long s) {
+  const long reach = markers.pos[j] - s - 1;
+  if (j > start) return t.tail(reach);
+  return t.tail(reach) - t.tail(markers.pos[end - 1] - s - 1);
+}
+
+}  // namespace
+
+double tractStartNormaliser(const MarkerTable& markers, const int* material, double meanTract, int start,
+                            int end) {
+  const TractTable& t = TractTable::forMean(meanTract);
+  const int* pos = markers.pos.data();
+  const long n = leftReach(meanTract);
+  const long d = pos[end - 1] - pos[start];
+  // Starts left of the material: reach its first marker but not its last.
+  double w = t.cum(n - 1) - t.cum(d + n - 1) + t.cum(d - 1);
+  // Starts inside: reach the next ancestral marker.
+  int p = start;
+  for (int i = start + 1; i < end; ++i) {
+    if (material[i] == kNotAncestral) continue;
+    w += t.cum(pos[i] - pos[p] - 1);
+    p = i;
+  }
+  return w;
+}
+
+double tractSplitProbability(const MarkerTable& markers, const int* material, double meanTract, int start,
+                             int end, long s) {
+  const int j = firstAncestralRightOf(markers, material, start, end, s);
+  if (j == end) return 0;
+  return splitProbabilityAt(TractTable::forMean(meanTract), markers, start, end, j, s);
+}
+
+void Node::setconv(const int* src, double lengthBp, gsl_rng* rng, gsl_rng* urng, double meanTract, int start,
+                   int end) {
+  const TractTable& t = TractTable::forMean(meanTract);
+  TESSAL_ASSERT(end - start > 1);
+  const MarkerTable& mt = *markers;
+  const double m = meanTract;
+  const long n = leftReach(m);
+  const long ps = mt.pos[start];
+  const long pe = mt.pos[end - 1];
+  const long d = pe - ps;
+
+  totancs = tractStartNormaliser(mt, src, m, start, end);
+  for (;;) {
+    const long s = ps - n + static_cast<long>((d + n) * gsl_rng_uniform(urng));
+    const int j = firstAncestralRightOf(mt, src, start, end, s);
+    TESSAL_ASSERT_TEXT(j < end, "i < end");
+    prob = splitProbabilityAt(t, mt, start, end, j, s);
+    if (prob == 0) continue;
+    if (prob <= gsl_rng_uniform(urng)) continue;
+    bkpoint = s / lengthBp;
+    if (j > start) {
+      // Inside the material the tract only has to reach marker j: the overhang past it is free.
+      const long g = static_cast<long>(gsl_ran_geometric(rng, 1 / m));
+      tractprob = t.tail(g - 1) / m;
+      tractlength = (mt.pos[j] - 1 + g) / lengthBp - bkpoint;
+    } else {
+      // Left of the material the length is confined to reaching marker j but not the last
+      // marker. The cumulative sum can stay just under a draw close to 1 through rounding; the
+      // longest admissible length then takes the remainder, never a tract over every marker.
+      const double u = gsl_rng_uniform(urng);
+      const long longest = pe - s - 1;
+      long l = mt.pos[j] - s;
+      double sum = 0;
+      for (; l < longest; ++l) {
+        sum += t.tail(l - 1) / (m * prob);
+        if (sum > u) break;
+      }
+      tractprob = t.tail(l - 1) / (m * prob);
+      tractlength = l / lengthBp;
+    }
+    if (tractprob == 0) continue;
+    return;
+  }
+}
+
+double Node::updateAncLocs(double lengthBp, bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng* urng,
+                           double meanTract, const double* gamma, const double* rho) {
+  if (rectime == 0) {
+    const std::vector<int>* vec1;
+    const std::vector<int>* vec2;
+    if (dec1 == dec2) {
+      vec1 = &dec1->leftAncLocs;
+      vec2 = &dec1->rightAncLocs;
+    } else {
+      vec1 = &dec1->passedUpTo(this);
+      vec2 = &dec2->passedUpTo(this);
+    }
+    TESSAL_ASSERT_TEXT(!vec1->empty() && !vec2->empty(), "vec1 != NULL && vec2 != NULL");
+    if (mark == -1) return 1;
+    unionAncLocs(vec1->data(), vec2->data());
+    setRateTotals(meanTract, gamma, rho);
+    return 1;
+  }
+
+  int start, end;
+  const std::vector<int>& received = receivedMaterial(start, end);
+  if (end - start < 2) return 0;
+  if (mark == -1) return 1;
+  const int* src = received.data();
+  const double* scaled = markers->scaled.data();
+  double ratio = 1;
+
+  if (tractlength > 0) {
+    // The tract still fits when the received material has the same pattern of ancestral markers
+    // as the two parts it was split into; alleles do not matter.
+    bool fits = minimum(ls, rs) == start && maximum(le, re) == end;
+    for (int x = start; x < end && fits; ++x) {
+      const bool left = leftAncLocs[x] != kNotAncestral;
+      const bool right = rightAncLocs[x] != kNotAncestral;
+      if (left) {
+        const int temp = rightAncLocs[x];
+        TESSAL_ASSERT(temp == 999);
+      }
+      fits = (left || right) == (src[x] != kNotAncestral);
+    }
+    if (forceNew || !fits) {
+      const double oldTotancs = totancs;
+      const double oldProb = prob;
+      const double oldTractprob = tractprob;
+      setconv(src, lengthBp, rng, urng, meanTract, start, end);
+      ratio = std::exp(std::log(oldProb) + std::log(oldTractprob) + std::log(totancs) - std::log(oldTotancs) -
+                       std::log(prob) - std::log(tractprob));
+    }
+    if (redrawSide) splitSide = gsl_rng_uniform_pos(rng) >= 0.5 ? 4 : 3;
+    convAncLocs(src);
+  } else {
+    double lowb, highb;
+    if (splitSide == 3) {
+      lowb = scaled[ls];
+      highb = scaled[re - 1];
+    } else {
+      lowb = scaled[rs];
+      highb = scaled[le - 1];
+    }
+    TESSAL_ASSERT(highb > lowb);
+    if (forceNew || lowb != scaled[start] || highb != scaled[end - 1]) {
+      const double span = scaled[end - 1] - scaled[start];
+      bkpoint = scaled[start] + span * gsl_rng_uniform_pos(rng);
+      ratio = span / (highb - lowb);
+    }
+    if (redrawSide) splitSide = gsl_rng_uniform_pos(rng) < 0.5 ? 3 : 4;
+    TESSAL_ASSERT(bkpoint > scaled[start] && bkpoint < scaled[end - 1]);
+    chunkAncLocs(src);
+  }
+  setRateTotals(meanTract, gamma, rho);
+  return ratio;
+}
