@@ -96,13 +96,22 @@ void Chain::modifyChain(int n) {
     const double s4 = s3 + pHaplotype;
     const double s5 = s4 + pRhoBackg1 + pRhoBackg2;
     if (u < pGenealogy) {
+      runMove(&Chain::modifyGenealogy);
     } else if (u < s2) {
+      runMove(&Chain::modifyTree);
     } else if (u < s3) {
+      runMove(&Chain::modifyMissingData);
     } else if (u < s4) {
+      runMove(&Chain::modifyHaplotype);
     } else if (u < s5) {
+      runMove(&Chain::modifyRhoBackg);
     } else if (u < s5 + pHotspot) {
+      runMove(&Chain::modifyHotspot);
     } else {
+      runMove(&Chain::modifyTheta);
     }
+    runMove(&Chain::modifyTree);
+    runMove(&Chain::modifyRhoBackg);
   }
 }
 
@@ -139,6 +148,7 @@ double Chain::totalLogLik() const {
 
 namespace {
 bool near(double a, double b) { return a == b || std::fabs(a - b) <= 1e-12 * std::fabs(b); }
+bool close(double a, double b) { return a == b || std::fabs(a - b) <= 1e-9 * std::fabs(b); }
 }  // namespace
 
 std::string Chain::checkState() {
@@ -158,8 +168,10 @@ std::string Chain::checkState() {
     const int gaps = nmarkers[i] - 1;
     std::vector<double> r(gaps), g(gaps);
     updateRho(r.data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], g.data());
+    // The constant-area hotspot move keeps the rows, which then differ from a fresh computation
+    // by rounding only.
     for (int j = 0; j < gaps; ++j) {
-      if (r[j] != rho[i][j] || g[j] != gamma[i][j]) {
+      if (!close(r[j], rho[i][j]) || !close(g[j], gamma[i][j])) {
         out << "locus " << i << " gap " << j << ": rates " << rho[i][j] << ", " << gamma[i][j] << " should be " << r[j]
             << ", " << g[j] << "\n";
       }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -100,6 +101,26 @@ class Chain {
   double f1 = 1;
   double f2 = 1;
 
+ private:
+  // Rate rows proposed for every locus by a hotspot move, with the graph priors under them.
+  struct RateProposal {
+    std::vector<std::vector<double>> rho;
+    std::vector<std::vector<double>> gamma;
+    std::vector<double> lp;
+  };
+  // Recomputes every locus's rows from its background row and `list`, refreshes every graph's
+  // cached totals under them and scores the graphs; returns the change of the summed log prior.
+  double refreshAllLoci(const std::vector<Hotspot>& list);
+  double slotLogDensity(const Hotspot& h, double left, double right) const;
+  void adoptAllLoci();   // the proposed rows and priors become the state
+  void revertAllLoci();  // every graph restores its totals
+  RateProposal proposed_;
+  long long acceptedMoves_ = 0;  // every accepted proposal, counted or not
+  // Runs one move; in the debug build, checks the state around it.
+  void runMove(void (Chain::*move)());
+
+ public:
+
   static constexpr int kMaxHotspots = 10000;
 
   void initializeChain();
@@ -117,6 +138,65 @@ class Chain {
   double logPriorHotspots(const std::vector<Hotspot>& list) const;
   static void copyHotspots(std::vector<Hotspot>& dest, const std::vector<Hotspot>& src) { dest = src; }
   static void clearHotspots(std::vector<Hotspot>& list) { list.clear(); }
+
+  // Hotspot moves. Each proposal receives the probability with which modifyHotspot chose it.
+  void modifyHotspot();
+  void getProposalProb(double out[3]) const;  // (change, insert, delete) for the current list
+  void getProposalProb(const std::vector<Hotspot>& list, double out[3]) const;
+  void insertHotspot(double pI);
+  void deleteHotspot(double pD);
+  void changeHotspot(double pC);
+  void changeHotspotGlobal(double pC);
+  void changeHotspAreaConst();
+  // Fills `proposal` with the current list, some hotspots redrawn within their marker gap at
+  // constant heat times width; returns the Hastings factor.
+  double proposeHotspots(std::vector<Hotspot>& proposal, const std::vector<Hotspot>& current);
+  // The proposal part of the acceptance value of inserting after[k] into the list without it
+  // (`after` is the list with it, pI the probability of choosing an insertion before), and of
+  // deleting the hotspot `removed` from position j (`after` is the list without it, pD the
+  // probability of choosing a deletion before). Each mirrors the other.
+  double insertionHastings(const std::vector<Hotspot>& after, std::size_t k, double pI) const;
+  double deletionHastings(const std::vector<Hotspot>& after, std::size_t j, const Hotspot& removed, double pD) const;
+  // Insertion slots of a list (no slot after a hotspot open at the end) and deletion candidates
+  // (not a last hotspot open at the end, unless it is alone).
+  std::size_t insertionSlots(const std::vector<Hotspot>& list) const;
+  std::size_t deletionCandidates(const std::vector<Hotspot>& list) const;
+  // The f1 step reflected at 0 and at 1000.
+  static double reflectF1(double x) { return 1000 - std::fabs(std::fabs(x) - 1000); }
+  // Log density of drawing hotspot h by a global redraw in the room (lo, hi); `last` when it is
+  // the last hotspot, which may then be drawn open at the end of the region.
+  double globalRedrawLogDensity(const Hotspot& h, double lo, double hi, bool last) const;
+
+  // What the last hotspot move proposed, for tests and debugging.
+  struct HotspotProposal {
+    Hotspot before{0, 0, 0};
+    Hotspot proposed{0, 0, 0};
+    double logForward = 0;  // log density of the forward proposal (global redraw)
+    double acceptance = 0;
+  };
+  HotspotProposal lastHotspotProposal;
+
+  // Background rates, their prior scale, the conversion ratio and theta.
+  void modifyRhoBackg();
+  void changeRhoBackgRate();
+  void changeRhoBackgScale();
+  void changef1();
+  void modifyTheta();
+
+  // Genealogy moves: redraw of all waiting times, or a topology proposal on a copy of the graph;
+  // and the redraw of one breakpoint or tract with its consequences.
+  void modifyGenealogy();
+  void modifyTree();
+  // Phase of one individual, and the allele of one missing entry.
+  void modifyHaplotype();
+  void modifyMissingData();
+
+  static constexpr int kMaxEvents = 100000;  // crossing-overs, and conversions, per graph
+  enum class Topology { kMoveNode, kAddCrossing, kAddConversion, kDeleteCrossing, kDeleteConversion };
+  // The topology proposal chosen by u1 in [0.2, 1) given the numbers of events of each kind.
+  static Topology topologyKind(double u1, int ncross, int nconv);
+  // The reverse kind's selection probability over the chosen kind's, with n events of its kind.
+  static double selectionFactor(Topology kind, int n);
 
   // Temperature exchange with the warmer chain `b`; returns whether it was accepted.
   bool swapChains(Chain& b);
@@ -137,6 +217,11 @@ class Chain {
   // Genealogy prior plus background-rate prior plus hotspot prior.
   double totalLogPrior() const;
   double totalLogLik() const;
+
+  // The locus a single-locus move acts on: 0 with one locus (no draw), else drawn uniformly.
+  int drawLocus();
+  // Counts a proposal in `slot` (none when negative), draws u and accepts when a > u.
+  bool acceptMove(int slot, double a);
 
   // Every cached value recomputed from the state: rate rows, graph invariants and caches,
   // logPrior, logLik and the hotspot list. Empty when all agree, else what differs.

@@ -1,0 +1,56 @@
+// The moves of the chain's tip alleles: the phase of one genotyped individual (alleles exchanged
+// between its two haplotypes) and the allele of one missing entry. Both change the tips of a
+// locus graph in place, rederive the material above, and undo a rejection by putting the alleles
+// back. Only the likelihood enters their acceptance.
+#include <cmath>
+#include <utility>
+
+#include "chain/chain.h"
+#include "graph/check.h"
+
+void Chain::modifyHaplotype() {
+  const int locus = drawLocus();
+  Graph& g = *genealogy[locus];
+  const int chosen = static_cast<int>(gsl_rng_uniform_int(rng, static_cast<unsigned long>(nseqs[locus] * 0.5)));
+  Node* node1 = g.findNode(2 * chosen);
+  Node* node2 = g.findNode(2 * chosen + 1);
+  TESSAL_ASSERT(node1->getID() == chosen * 2 && node2->getID() == chosen * 2 + 1);
+  const std::vector<int> saved1 = node1->leftAncLocs;
+  const std::vector<int> saved2 = node2->leftAncLocs;
+  for (int j = 0; j < nmarkers[locus]; ++j) {
+    if (gsl_rng_uniform_pos(rng) < 0.1) std::swap(node1->leftAncLocs[j], node2->leftAncLocs[j]);
+  }
+  g.updatemavec();
+  const double ll = g.logllh(theta, -1, statDist);
+  const double a = ll == 0 ? 0 : std::exp(beta * (ll - logLik[locus]));
+  if (acceptMove(kSlotHaplotype, a)) {
+    logLik[locus] = ll;
+  } else {
+    node1->leftAncLocs = saved1;
+    node2->leftAncLocs = saved2;
+    g.updatemavec();
+  }
+}
+
+void Chain::modifyMissingData() {
+  TESSAL_ASSERT(!missing->empty());
+  const missSnp& record = (*missing)[gsl_rng_uniform_int(rng, missing->size())];
+  // The record names its own locus, whose graph and admitted alleles it changes.
+  const int tau = record.locus;
+  const int mk = record.marker;
+  Graph& g = *genealogy[tau];
+  Node* tip = g.findNode(record.seq);
+  const double lo = g.logllh(theta, mk, statDist);
+  const int old = tip->leftAncLocs[mk];
+  TESSAL_ASSERT(SNPs[tau][mk][0] != SNPs[tau][mk][1]);
+  tip->leftAncLocs[mk] = old == SNPs[tau][mk][0] ? SNPs[tau][mk][1] : SNPs[tau][mk][0];
+  g.updatemavec();
+  const double ln = g.logllh(theta, mk, statDist);
+  const double a = ln == 0 ? 0 : std::exp(beta * (ln - lo));
+  if (acceptMove(kSlotMissing, a)) {
+    logLik[tau] = g.logllh(theta, -1, statDist);
+  } else {
+    tip->leftAncLocs[mk] = old;
+    g.updatemavec();
+  }
+}

@@ -1,0 +1,129 @@
+// The chain's genealogy moves: the redraw of all waiting times from the prior (in place, undone
+// by revertwait), the topology proposals (on a copy of the graph, which replaces it when
+// accepted) and the redraw of one breakpoint or tract. With several loci each move acts on one
+// locus drawn uniformly.
+#include <cmath>
+#include <memory>
+
+#include "chain/chain.h"
+
+namespace {
+
+// Selection probabilities of adding and deleting events of one kind with n events present.
+void eventChoice(int n, double& add, double& del) {
+  if (n == 0) {
+    add = 0.32, del = 0;
+  } else if (n >= Chain::kMaxEvents) {
+    add = 0, del = 0.32;
+  } else {
+    add = 0.16, del = 0.16;
+  }
+}
+
+}  // namespace
+
+Chain::Topology Chain::topologyKind(double u1, int ncross, int nconv) {
+  double addCross, delCross, addConv, delConv;
+  eventChoice(ncross, addCross, delCross);
+  eventChoice(nconv, addConv, delConv);
+  double t = 0.68 - (addConv + delConv);
+  if (u1 < t) return Topology::kMoveNode;
+  if (u1 < (t += addCross)) return Topology::kAddCrossing;
+  if (u1 < (t += addConv)) return Topology::kAddConversion;
+  if (u1 < (t += delCross)) return Topology::kDeleteCrossing;
+  return Topology::kDeleteConversion;
+}
+
+double Chain::selectionFactor(Topology kind, int n) {
+  switch (kind) {
+    case Topology::kAddCrossing:
+    case Topology::kAddConversion:
+      return n == 0 ? 0.5 : n == kMaxEvents - 1 ? 2 : 1;
+    case Topology::kDeleteCrossing:
+    case Topology::kDeleteConversion:
+      return n == kMaxEvents ? 0.5 : n == 1 ? 2 : 1;
+    default:
+      return 1;
+  }
+}
+
+void Chain::modifyGenealogy() {
+  const int locus = drawLocus();
+  Graph& g = *genealogy[locus];
+  const double* gam = gamma[locus].data();
+  const double* rh = rho[locus].data();
+  const double* scaled = scaledPos[locus].data();
+  const double length = lengths[locus];
+  const double tract = meanTract[locus];
+  const double u1 = gsl_rng_uniform_pos(rng);
+
+  if (u1 < 0.2) {
+    // New waiting times drawn from the prior: the acceptance is the likelihood ratio alone.
+    const double lp = g.getlogprior(gam, rh, scaled, -length);
+    const double ll = g.logllh(theta, -1, statDist);
+    const double a = std::exp(beta * (ll - logLik[locus]));
+    if (acceptMove(kSlotGenealogy, a)) {
+      g.tottime = g.getTottimeGraph();
+      logPrior[locus] = lp;
+      logLik[locus] = ll;
+    } else {
+      g.revertwait();
+    }
+    return;
+  }
+
+  const Topology kind = topologyKind(u1, g.ncross, g.nconv);
+  auto copy = std::make_unique<Graph>(g);
+  double h = 0;
+  switch (kind) {
+    case Topology::kMoveNode:
+      h = copy->moveNode(timeStep, length, tract, gam, rh);
+      break;
+    case Topology::kAddCrossing:
+      h = copy->addRecCoal(length, tract, gam, rh) * selectionFactor(kind, g.ncross);
+      break;
+    case Topology::kAddConversion:
+      h = copy->addconvCoal(length, tract, gam, rh) * selectionFactor(kind, g.nconv);
+      break;
+    case Topology::kDeleteCrossing:
+      h = copy->deleteRecCoal(length, tract, gam, rh) * selectionFactor(kind, g.ncross);
+      break;
+    case Topology::kDeleteConversion:
+      h = copy->deleteconvCoal(length, tract, gam, rh) * selectionFactor(kind, g.nconv);
+      break;
+  }
+
+  double a = 0, lp = 0, ll = 0;
+  if (h != 0) {
+    lp = copy->getlogprior(gam, rh, scaled, length);
+    if (lp != 0) {
+      ll = copy->logllh(theta, -1, statDist);
+      a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
+    }
+  }
+  if (acceptMove(kSlotGenealogy, a)) {
+    logPrior[locus] = lp;
+    logLik[locus] = ll;
+    genealogy[locus] = std::move(copy);
+  }
+}
+
+void Chain::modifyTree() {
+  const int locus = drawLocus();
+  if (genealogy[locus]->nrec == 0) return;
+  const double* gam = gamma[locus].data();
+  const double* rh = rho[locus].data();
+  auto copy = std::make_unique<Graph>(*genealogy[locus]);
+  const double h = copy->changeBkpointFollow(lengths[locus], meanTract[locus], gam, rh);
+  double a = 0, lp = 0, ll = 0;
+  if (h != 0) {
+    ll = copy->logllh(theta, -1, statDist);
+    lp = copy->getlogprior(gam, rh, scaledPos[locus].data(), lengths[locus]);
+    a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
+  }
+  if (acceptMove(kSlotTree, a)) {
+    logPrior[locus] = lp;
+    logLik[locus] = ll;
+    genealogy[locus] = std::move(copy);
+  }
+}

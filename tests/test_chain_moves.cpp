@@ -1,0 +1,288 @@
+// The hotspot, background-rate and scalar-parameter moves of a chain.
+#include <gtest/gtest.h>
+#include <gsl/gsl_randist.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "chain/chain.h"
+#include "graph/rng.h"
+#include "test_support.h"
+
+namespace {
+
+// Eight markers from 1000 to 20000; the region is [1000, 20000].
+const char* kData =
+    "1 h 6 8\nACGTACGT\nACGTTCGA\nTCGTACGT\nACCTACCT\nACGAACGT\nTCGTACCA\n"
+    "1000 2500 4000 6000 9000 12000 16000 20000\n";
+
+struct Fixture {
+  DataSet data;
+  RngPtr rng;
+  RngPtr urng;
+  std::unique_ptr<Chain> chain;
+  explicit Fixture(const std::string& text = kData, double beta = 1, unsigned long seed = 5)
+      : data(dataFromText(text)), rng(makeRng(seed)), urng(makeRng(seed + 1)),
+        chain(std::make_unique<Chain>(beta, data, rng.get(), urng.get())) {
+    chain->setupMixingPar(0.2, 100, 0.1, 100);
+  }
+};
+
+bool sameHotspots(const std::vector<Hotspot>& a, const std::vector<Hotspot>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k].X1 != b[k].X1 || a[k].X2 != b[k].X2 || a[k].heat != b[k].heat) return false;
+  }
+  return true;
+}
+
+TEST(HotspotMoves, ProposalProbabilities) {
+  Fixture f;
+  Chain& c = *f.chain;
+  struct Case {
+    std::vector<Hotspot> list;
+    double p[3];
+  };
+  const std::vector<Case> cases = {
+      {{}, {0, 1, 0}},
+      {{{3000, 3100, 5}}, {0.5, 0.2, 0.3}},
+      {{{19000, 20000 - 5e-7, 5}}, {0.2, 0.8, 0}},
+      {{{19000, 20000 - 2e-6, 5}}, {0.5, 0.2, 0.3}},
+      {{{3000, 3100, 5}, {19000, 20000, 5}}, {0.5, 0.2, 0.3}},
+      {std::vector<Hotspot>(Chain::kMaxHotspots, Hotspot{3000, 3000, 1}), {0.7, 0, 0.3}},
+  };
+  for (const Case& k : cases) {
+    double p[3];
+    c.getProposalProb(k.list, p);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p[i], k.p[i]) << k.list.size() << " hotspots, entry " << i;
+  }
+}
+
+// Inserting a hotspot and proposing the deletion of that same hotspot: the move-choice
+// probabilities, slot counts and half-width densities mirror each other, so the proposal parts of
+// the two acceptance values multiply to 1.
+TEST(HotspotMoves, InsertionAndDeletionMirrorEachOther) {
+  Fixture f;
+  Chain& c = *f.chain;
+  RngPtr r = makeRng(11);
+  const std::vector<std::vector<Hotspot>> lists = {
+      {},
+      {{5000, 5400, 3000}},
+      {{1500, 1600, 100}, {5000, 5400, 3000}, {9000, 9000, 20}, {15000, 17000, 8000}},
+      {{18000, 20000, 500}},                      // open at the end, alone
+      {{3000, 3500, 10}, {18000, 20000, 500}},    // open at the end, after another
+  };
+  int checked = 0, impossible = 0;
+  for (const auto& before : lists) {
+    for (int trial = 0; trial < 300; ++trial) {
+      const std::size_t k = gsl_rng_uniform_int(r.get(), c.insertionSlots(before));
+      const double left = k == 0 ? c.startInterv : before[k - 1].X2;
+      const double right = k == before.size() ? c.endInterv : before[k].X1;
+      const double centre = left + gsl_rng_uniform_pos(r.get()) * (right - left);
+      double w = gsl_rng_uniform_pos(r.get()) * std::min(right - centre, centre - left);
+      if (trial % 50 == 0) w = right - centre;  // now and then a hotspot reaching the right end
+      std::vector<Hotspot> after = before;
+      after.insert(after.begin() + k, Hotspot{centre - w, centre + w, gsl_ran_exponential(r.get(), 5000)});
+      double pBefore[3], pAfter[3];
+      c.getProposalProb(before, pBefore);
+      c.getProposalProb(after, pAfter);
+      const double insertion = c.insertionHastings(after, k, pBefore[1]);
+      const bool deletable = k < c.deletionCandidates(after);
+      if (!deletable || pAfter[2] == 0) {
+        EXPECT_EQ(insertion, 0) << "an insertion that cannot be undone must be refused";
+        ++impossible;
+        continue;
+      }
+      EXPECT_EQ(c.insertionSlots(before), c.deletionCandidates(after));
+      const double deletion = c.deletionHastings(before, k, after[k], pAfter[2]);
+      EXPECT_NEAR(insertion * deletion, 1, 1e-9) << before.size() << " hotspots, slot " << k;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000);
+  EXPECT_GT(impossible, 0);
+}
+
+TEST(HotspotMoves, LocalChangeDropsStartsAndEndsOutsideTheRoom) {
+  Fixture f;
+  Chain& c = *f.chain;
+  // The middle hotspot has 10 bp of room on each side.
+  c.hotspots = {{4000, 4990, 100}, {5000, 5020, 200}, {5030, 6000, 100}};
+  int startMoved = 0, endMoved = 0;
+  for (int t = 0; t < 3000; ++t) {
+    const std::vector<Hotspot> before = c.hotspots;
+    c.changeHotspot(0.5);
+    const Hotspot old = c.lastHotspotProposal.before;
+    const Hotspot h = c.lastHotspotProposal.proposed;
+    // Which hotspot was drawn: the one whose saved copy matches.
+    std::size_t j = 0;
+    while (!(before[j].X1 == old.X1 && before[j].X2 == old.X2)) ++j;
+    const double lo = j == 0 ? c.startInterv : before[j - 1].X2;
+    const double hi = j == 2 ? c.endInterv : before[j + 1].X1;
+    if (h.X1 != old.X1) {
+      ++startMoved;
+      EXPECT_GT(h.X1, lo);
+      EXPECT_LT(h.X1, old.X2);
+    }
+    if (h.X2 != old.X2) {
+      ++endMoved;
+      EXPECT_GT(h.X2, h.X1);
+      EXPECT_LT(h.X2, hi);
+    }
+    EXPECT_NE(h.heat, old.heat);
+    EXPECT_EQ(c.checkState(), "") << t;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(startMoved, 0);
+  EXPECT_GT(endMoved, 0);
+}
+
+TEST(HotspotMoves, GlobalRedrawCanOpenTheLastHotspotAtTheEnd) {
+  Fixture f;
+  Chain& c = *f.chain;
+  c.hotspots = {{3000, 3500, 100}, {19000, 19500, 50}};
+  c.widthPropRate = 1e-7;  // an untruncated width almost surely reaches the end
+  int opened = 0;
+  for (int t = 0; t < 400 && opened < 20; ++t) {
+    const std::vector<Hotspot> before = c.hotspots;
+    c.changeHotspotGlobal(0.5);
+    const Chain::HotspotProposal& p = c.lastHotspotProposal;
+    if (p.proposed.X2 != c.endInterv) continue;
+    if (!(p.before.X1 == before[1].X1)) continue;  // a redraw of the first hotspot
+    ++opened;
+    const double lo = before[0].X2;
+    const double c2 = (p.proposed.X1 + p.proposed.X2) / 2;
+    const double pE = std::exp(-c.widthPropRate * (c.endInterv - c2));
+    EXPECT_NEAR(p.logForward, std::log(pE), 1e-12);
+    // Undoing it from the open state proposes the old hotspot with the density the forward move
+    // would give, and the open hotspot's own reverse density is the same point mass.
+    EXPECT_NEAR(c.globalRedrawLogDensity(p.proposed, lo, c.endInterv, true), p.logForward, 1e-9);
+  }
+  EXPECT_GE(opened, 5);
+  EXPECT_EQ(c.checkState(), "");
+}
+
+TEST(HotspotMoves, ConstantAreaMoveKeepsEveryRateRow) {
+  Fixture f;
+  Chain& c = *f.chain;
+  // Hotspots alone inside a gap can move; the rows must not change whatever happens.
+  c.hotspots = {{1600, 1700, 3000}, {6500, 7000, 400}, {13000, 13200, 900}};
+  c.updateRho(c.rho[0].data(), c.rhoBackg[0].data(), c.hotspots, c.positions[0].data(), 8, c.gamma[0].data());
+  c.genealogy[0]->setnewprob(c.lengths[0], 125, c.gamma[0].data(), c.rho[0].data());
+  c.logPrior[0] = c.genealogy[0]->getlogprior(c.gamma[0].data(), c.rho[0].data(), c.scaledPos[0].data(), c.lengths[0]);
+  const auto rows = c.rho;
+  int changed = 0;
+  for (int t = 0; t < 500; ++t) {
+    const std::vector<Hotspot> before = c.hotspots;
+    c.changeHotspAreaConst();
+    changed += !sameHotspots(before, c.hotspots);
+    EXPECT_EQ(c.rho, rows);
+    for (std::size_t k = 0; k < c.hotspots.size(); ++k) {
+      EXPECT_NEAR(c.hotspots[k].heat * (c.hotspots[k].X2 - c.hotspots[k].X1),
+                  before[k].heat * (before[k].X2 - before[k].X1), 1e-6);
+    }
+  }
+  EXPECT_GT(changed, 50);
+  EXPECT_EQ(c.checkState(), "");
+
+  // Where every hotspot spans a marker or shares its gap, nothing can move: Q = 1, accepted.
+  c.hotspots = {{2000, 3000, 10}, {6500, 7000, 10}, {7500, 8000, 10}};
+  std::vector<Hotspot> proposal;
+  for (int t = 0; t < 20; ++t) {
+    EXPECT_EQ(c.proposeHotspots(proposal, c.hotspots), 1);
+    EXPECT_TRUE(sameHotspots(proposal, c.hotspots));
+  }
+  const int accepted = c.nAccepted[kSlotHotspotChange];
+  c.changeHotspAreaConst();
+  EXPECT_EQ(c.nAccepted[kSlotHotspotChange], accepted + 1);
+}
+
+TEST(RateMoves, ConversionRatioIsReflectedAtItsBounds) {
+  EXPECT_NEAR(Chain::reflectF1(0.2 - 0.5), 0.3, 1e-12);
+  EXPECT_NEAR(Chain::reflectF1(999.8 + 0.5), 999.7, 1e-12);
+  EXPECT_EQ(Chain::reflectF1(512.25), 512.25);
+  Fixture f;
+  Chain& c = *f.chain;
+  c.f1 = 0.01;
+  for (int t = 0; t < 2000; ++t) {
+    c.changef1();
+    ASSERT_GE(c.f1, 0);
+    ASSERT_LE(c.f1, 1000);
+  }
+  EXPECT_EQ(c.checkState(), "");
+}
+
+TEST(RateMoves, ScaleMoveNeverTouchesRowsOrGraphs) {
+  Fixture f;
+  Chain& c = *f.chain;
+  const Graph graph(*c.genealogy[0]);
+  const auto rho = c.rho, gamma = c.gamma, backg = c.rhoBackg;
+  const auto logPrior = c.logPrior;
+  const double start = c.rhoBackgScale;
+  bool moved = false;
+  for (int t = 0; t < 300; ++t) {
+    c.changeRhoBackgScale();
+    moved |= c.rhoBackgScale != start;
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(c.nTried[kSlotRhoBackgScale], 300);
+  EXPECT_EQ(c.rho, rho);
+  EXPECT_EQ(c.gamma, gamma);
+  EXPECT_EQ(c.rhoBackg, backg);
+  EXPECT_EQ(c.logPrior, logPrior);
+  EXPECT_EQ(graph.differencesFrom(*c.genealogy[0]), "");
+}
+
+TEST(RateMoves, UnchangedBackgroundProposalIsAccepted) {
+  Fixture f;
+  Chain& c = *f.chain;
+  c.deltaRhoBackg = 0;  // every proposed rate equals the current one
+  const auto backg = c.rhoBackg;
+  for (int t = 0; t < 100; ++t) c.changeRhoBackgRate();
+  EXPECT_EQ(c.nTried[kSlotRhoBackgRate], 100);
+  EXPECT_EQ(c.nAccepted[kSlotRhoBackgRate], 100);
+  EXPECT_EQ(c.rhoBackg, backg);
+  EXPECT_EQ(c.checkState(), "");
+}
+
+// The rate moves contain no likelihood: chains that differ only in temperature take the same
+// decisions.
+TEST(RateMoves, AcceptanceDoesNotDependOnTemperature) {
+  Fixture cold(kData, 1.0, 21), hot(kData, 0.2, 21);
+  cold.chain->hotspots = hot.chain->hotspots = {{6500, 7000, 400}};
+  for (Fixture* f : {&cold, &hot}) {
+    Chain& c = *f->chain;
+    c.updateRho(c.rho[0].data(), c.rhoBackg[0].data(), c.hotspots, c.positions[0].data(), 8, c.gamma[0].data());
+    c.genealogy[0]->setnewprob(c.lengths[0], 125, c.gamma[0].data(), c.rho[0].data());
+    c.logPrior[0] = c.genealogy[0]->getlogprior(c.gamma[0].data(), c.rho[0].data(), c.scaledPos[0].data(), c.lengths[0]);
+    for (int t = 0; t < 300; ++t) c.modifyRhoBackg();
+    for (int t = 0; t < 100; ++t) c.modifyHotspot();
+  }
+  EXPECT_EQ(cold.chain->rhoBackg, hot.chain->rhoBackg);
+  EXPECT_EQ(cold.chain->rhoBackgScale, hot.chain->rhoBackgScale);
+  EXPECT_EQ(cold.chain->f1, hot.chain->f1);
+  EXPECT_TRUE(sameHotspots(cold.chain->hotspots, hot.chain->hotspots));
+  EXPECT_EQ(cold.chain->nAccepted, hot.chain->nAccepted);
+}
+
+// Many cycles of the schedule with these moves keep every cached value equal to a fresh
+// recomputation, on one locus and on two loci with different markers.
+TEST(RateMoves, CachesStayExactOverManyCycles) {
+  for (const std::string& text :
+       {std::string(kData), std::string("2 h\n3 4 ACGT ACGA TCGT 1000 2000 2600 4000\n"
+                                         "4 3 ACG ACG TCA TCG 7000 9500 12000\n")}) {
+    Fixture f(text, 1, 8);
+    Chain& c = *f.chain;
+    c.setupProb(0, 0, 0, 0, 0, 0, 0.6, 0.1);
+    for (int round = 0; round < 10; ++round) {
+      c.modifyChain(150);
+      ASSERT_EQ(c.checkState(), "") << "round " << round;
+    }
+    EXPECT_GT(c.nAccepted[kSlotHotspotInsert], 0);
+    EXPECT_GT(c.nAccepted[kSlotHotspotChange], 0);
+    EXPECT_GT(c.nAccepted[kSlotTheta], 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Prior recovery for the genealogy: at beta = 0 with the rate map held fixed, the genealogy and
+// breakpoint moves must sample the coalescent with crossing-over and gene conversion. The sampler
+// is compared with graphs drawn directly by the independent simulator of tests/arg_simulator.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "arg_simulator.h"
+#include "chain/chain.h"
+#include "graph/rng.h"
+#include "stats.h"
+#include "test_support.h"
+
+namespace {
+
+struct Summary {
+  std::vector<int> ncross, nconv;
+  std::vector<double> rootTime, length;
+  void add(const Graph& g) {
+    ncross.push_back(g.ncross);
+    nconv.push_back(g.nconv);
+    rootTime.push_back(g.Root->getTime());
+    length.push_back(g.getTottimeGraph());
+  }
+};
+
+std::vector<double> asDoubles(const std::vector<int>& v) { return std::vector<double>(v.begin(), v.end()); }
+
+void compare(const char* label, const Summary& mcmc, const Summary& direct) {
+  const double pCross = chiSquareTwoSample(mcmc.ncross, direct.ncross, 8);
+  const double pConv = chiSquareTwoSample(mcmc.nconv, direct.nconv, 8);
+  const KsResult root = ksTwoSample(mcmc.rootTime, direct.rootTime);
+  const KsResult length = ksTwoSample(mcmc.length, direct.length);
+  std::printf("%s (%zu sampler draws, %zu direct draws):\n", label, mcmc.ncross.size(), direct.ncross.size());
+  std::printf("  crossing-overs: mean %.4f vs %.4f, chi-square p = %.4g\n", mean(asDoubles(mcmc.ncross)),
+              mean(asDoubles(direct.ncross)), pCross);
+  std::printf("  conversions:    mean %.4f vs %.4f, chi-square p = %.4g\n", mean(asDoubles(mcmc.nconv)),
+              mean(asDoubles(direct.nconv)), pConv);
+  std::printf("  root time:      mean %.4f vs %.4f, KS D = %.4f p = %.4g\n", mean(mcmc.rootTime),
+              mean(direct.rootTime), root.d, root.p);
+  std::printf("  branch length:  mean %.4f vs %.4f, KS D = %.4f p = %.4g\n", mean(mcmc.length), mean(direct.length),
+              length.d, length.p);
+  EXPECT_GT(pCross, 1e-3) << label;
+  EXPECT_GT(pConv, 1e-3) << label;
+  EXPECT_GT(root.p, 1e-3) << label;
+  EXPECT_GT(length.p, 1e-3) << label;
+}
+
+struct Setting {
+  const char* label;
+  const char* data;
+  std::vector<double> backg;
+  double f1;
+  unsigned long seed;
+};
+
+void recover(const Setting& s) {
+  const DataSet data = dataFromText(s.data);
+  RngPtr rng = makeRng(s.seed), urng = makeRng(s.seed + 1);
+  Chain c(0.0, data, rng.get(), urng.get());
+  c.rhoBackg[0] = s.backg;
+  c.f1 = s.f1;
+  c.updateRho(c.rho[0].data(), c.rhoBackg[0].data(), c.hotspots, c.positions[0].data(), c.nmarkers[0], c.gamma[0].data());
+  Graph& g = *c.genealogy[0];
+  g.setnewprob(c.lengths[0], c.meanTract[0], c.gamma[0].data(), c.rho[0].data());
+  c.logPrior[0] = g.getlogprior(c.gamma[0].data(), c.rho[0].data(), c.scaledPos[0].data(), c.lengths[0]);
+
+  const int samples = fullValidation() ? 20000 : 2500;
+  const int thin = 100;
+  for (int t = 0; t < 2000; ++t) c.modifyGenealogy();  // burn-in from the starting tree
+  Summary mcmc;
+  for (int n = 0; n < samples; ++n) {
+    for (int t = 0; t < thin; ++t) {
+      c.modifyGenealogy();
+      c.modifyTree();
+    }
+    mcmc.add(*c.genealogy[0]);
+  }
+  ASSERT_EQ(c.checkState(), "");
+
+  Locus locus;
+  locus.positions = data.positions[0];
+  locus.scaled = data.scaledPos[0];
+  locus.lengthBp = data.lengths[0];
+  locus.seqs = data.seqs[0];
+  locus.rho = c.rho[0];
+  locus.gamma = c.gamma[0];
+  RngPtr r = makeRng(s.seed + 100), ur = makeRng(s.seed + 101);
+  Summary direct;
+  for (int n = 0; n < 4 * samples; ++n) direct.add(*simulateArg(locus, r.get(), ur.get()).graph);
+  compare(s.label, mcmc, direct);
+}
+
+TEST(Validation, GenealogyMovesRecoverTheCoalescentWithRecombination) {
+  if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
+  const std::vector<Setting> settings = {
+      {"three tips, crossing-overs and conversions", "1 h 3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000",
+       {80, 150, 60, 120}, 20, 3},
+      {"four tips, mostly crossing-overs", "1 h 4 4 ACGT ACGA TCGT ACCT 0 2000 5000 8000", {100, 60, 90}, 0.5, 5},
+  };
+  for (const Setting& s : settings) recover(s);
+}
+
+}  // namespace

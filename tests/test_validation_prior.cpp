@@ -1,0 +1,195 @@
+// Prior recovery: with the data ignored (beta = 0) and the genealogy out of the way, each family
+// of moves must leave its prior invariant. Every test compares the sampler against an independent
+// direct draw from the prior (or its distribution function) with fixed seeds. The default run is
+// a fast subset; TESSAL_FULL_VALIDATION=1 runs them at full strength.
+#include <gtest/gtest.h>
+#include <gsl/gsl_cdf.h>
+#include <gsl/gsl_randist.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chain/chain.h"
+#include "graph/rng.h"
+#include "graph/util.h"
+#include "stats.h"
+#include "test_support.h"
+
+namespace {
+
+// Two tips, three markers 100 kb apart; the region is [0, 200000].
+const char* kWideLocus = "1 h 2 3 ACG TCA 0 100000 200000";
+
+// A chain at beta = 0 whose two-tip genealogy coalesces after 1e-6 time units: its prior then
+// hardly depends on the rates, so rate and hotspot moves see their own priors alone.
+struct FrozenChain {
+  DataSet data;
+  RngPtr rng;
+  RngPtr urng;
+  std::unique_ptr<Chain> chain;
+  FrozenChain(const char* text, unsigned long seed)
+      : data(dataFromText(text)), rng(makeRng(seed)), urng(makeRng(seed + 1)),
+        chain(std::make_unique<Chain>(0.0, data, rng.get(), urng.get())) {
+    Chain& c = *chain;
+    Graph& g = *c.genealogy[0];
+    g.Root->coaltime = 1e-6;
+    c.logPrior[0] = g.getlogprior(c.gamma[0].data(), c.rho[0].data(), c.scaledPos[0].data(), c.lengths[0]);
+    c.logLik[0] = g.logllh(c.theta, -1, c.statDist);
+    c.setupMixingPar(0.2, 100, 0.1, 100);
+  }
+};
+
+void report(const char* what, double statistic, double p) {
+  std::printf("  %-34s statistic %-10.4g p = %.4g\n", what, statistic, p);
+}
+
+const double kThreshold = 1e-3;
+
+// The hotspot list follows the alternating renewal prior: gaps without hotspots exponential with
+// rate 2e-5, widths exponential with rate 0.001 (cut at the region's end), heats log-normal (9, 1).
+TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
+  if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
+  FrozenChain f(kWideLocus, 31);
+  Chain& c = *f.chain;
+  const int samples = fullValidation() ? 40000 : 4000;
+  const int thin = fullValidation() ? 600 : 300;
+  std::vector<int> count;
+  std::vector<double> widths, heats, firstStart;
+  for (int s = 0; s < samples; ++s) {
+    for (int t = 0; t < thin; ++t) c.modifyHotspot();
+    count.push_back(static_cast<int>(c.hotspots.size()));
+    for (const Hotspot& h : c.hotspots) {
+      if (h.X2 != c.endInterv) widths.push_back(h.X2 - h.X1);
+      heats.push_back(h.heat);
+    }
+    if (!c.hotspots.empty()) firstStart.push_back(c.hotspots[0].X1);
+  }
+  ASSERT_EQ(c.checkState(), "");
+
+  RngPtr r = makeRng(77);
+  std::vector<int> countDirect;
+  std::vector<double> widthsDirect, heatsDirect, firstDirect;
+  for (int s = 0; s < samples; ++s) {
+    double prev = c.startInterv;
+    int n = 0;
+    for (;;) {
+      const double x1 = prev + gsl_ran_exponential(r.get(), 1 / c.hotspGapRate);
+      if (x1 > c.endInterv) break;
+      double x2 = x1 + gsl_ran_exponential(r.get(), 1 / c.hotspWidthRate);
+      const bool open = x2 >= c.endInterv;
+      if (open) x2 = c.endInterv;
+      if (!open) widthsDirect.push_back(x2 - x1);
+      heatsDirect.push_back(gsl_ran_lognormal(r.get(), c.heatLogMean, c.heatLogSd));
+      if (n == 0) firstDirect.push_back(x1);
+      ++n;
+      prev = x2;
+      if (open) break;
+    }
+    countDirect.push_back(n);
+  }
+  const double pCount = chiSquareTwoSample(count, countDirect, 10);
+  const KsResult width = ksTwoSample(widths, widthsDirect);
+  const KsResult heat = ksTwoSample(heats, heatsDirect);
+  const KsResult first = ksTwoSample(firstStart, firstDirect);
+  std::printf("hotspot prior recovery (%d samples; mean count %.3f vs %.3f):\n", samples,
+              mean(std::vector<double>(count.begin(), count.end())),
+              mean(std::vector<double>(countDirect.begin(), countDirect.end())));
+  report("number of hotspots (chi-square)", 0, pCount);
+  report("width (KS)", width.d, width.p);
+  report("heat (KS)", heat.d, heat.p);
+  std::printf("  mean heat %.6g vs %.6g, mean width %.6g vs %.6g\n", mean(heats), mean(heatsDirect), mean(widths),
+              mean(widthsDirect));
+  report("start of the first hotspot (KS)", first.d, first.p);
+  EXPECT_GT(pCount, kThreshold);
+  EXPECT_GT(width.p, kThreshold);
+  EXPECT_GT(heat.p, kThreshold);
+  EXPECT_GT(first.p, kThreshold);
+}
+
+// With the scale fixed, each background rate is gamma with shape 100 and that scale.
+TEST(Validation, BackgroundRateMoveRecoversItsGammaPrior) {
+  if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
+  FrozenChain f(kWideLocus, 41);
+  Chain& c = *f.chain;
+  c.rhoBackgScale = 1.5;
+  c.deltaRhoBackg = 20;
+  const int samples = fullValidation() ? 50000 : 5000;
+  std::vector<double> rates;
+  for (int s = 0; s < samples; ++s) {
+    for (int t = 0; t < 20; ++t) c.changeRhoBackgRate();
+    rates.push_back(c.rhoBackg[0][0]);
+  }
+  const KsResult ks = ksOneSample(rates, [](double x) { return gsl_cdf_gamma_P(x, 100, 1.5); });
+  std::printf("background rate given its scale (%d samples, mean %.3f vs 150):\n", samples, mean(rates));
+  report("rate (KS against gamma(100, 1.5))", ks.d, ks.p);
+  EXPECT_GT(ks.p, kThreshold);
+  EXPECT_EQ(c.checkState(), "");
+}
+
+// With the rates fixed, the scale's density is proportional to exp(-0.01 s) times the gamma
+// densities of the rates given s.
+TEST(Validation, ScaleMoveRecoversItsConditionalPrior) {
+  if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
+  FrozenChain f(kWideLocus, 43);
+  Chain& c = *f.chain;
+  c.rhoBackg[0] = {30, 45};
+  c.deltaRhoBackgScale = 0.05;
+  const int samples = fullValidation() ? 50000 : 5000;
+  std::vector<double> scales;
+  for (int s = 0; s < samples; ++s) {
+    for (int t = 0; t < 20; ++t) c.changeRhoBackgScale();
+    scales.push_back(c.rhoBackgScale);
+  }
+  // The distribution function on a fine grid, by the trapezoid rule.
+  const double lo = 0.05, hi = 1.5;
+  const int n = 20000;
+  std::vector<double> grid(n + 1), cdf(n + 1, 0.0);
+  auto logDensity = [&](double s) {
+    return -0.01 * s + Util::logGamma(30, 100, s) + Util::logGamma(45, 100, s);
+  };
+  double peak = -1e300;
+  for (int i = 0; i <= n; ++i) {
+    grid[i] = lo + (hi - lo) * i / n;
+    peak = std::max(peak, logDensity(grid[i]));
+  }
+  for (int i = 1; i <= n; ++i) {
+    cdf[i] = cdf[i - 1] + 0.5 * (std::exp(logDensity(grid[i - 1]) - peak) + std::exp(logDensity(grid[i]) - peak));
+  }
+  for (double& v : cdf) v /= cdf[n];
+  auto F = [&](double s) {
+    if (s <= lo) return 0.0;
+    if (s >= hi) return 1.0;
+    const double x = (s - lo) / (hi - lo) * n;
+    const int i = static_cast<int>(x);
+    return cdf[i] + (cdf[std::min(i + 1, n)] - cdf[i]) * (x - i);
+  };
+  const KsResult ks = ksOneSample(scales, F);
+  std::printf("background scale given the rates (%d samples, mean %.4f):\n", samples, mean(scales));
+  report("scale (KS against its density)", ks.d, ks.p);
+  EXPECT_GT(ks.p, kThreshold);
+}
+
+// At beta = 0 the theta move samples its gamma prior, shape 0.25 and scale 2.
+TEST(Validation, ThetaMoveRecoversItsGammaPrior) {
+  if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
+  FrozenChain f(kWideLocus, 47);
+  Chain& c = *f.chain;
+  c.deltaTheta = 1;  // a wider window mixes faster over the long tail; the target is the same
+  // Most of the prior's mass lies in a spike near 0, which a window proposal enters and leaves
+  // slowly: the samples are thinned hard.
+  const int samples = fullValidation() ? 20000 : 2000;
+  std::vector<double> thetas;
+  for (int s = 0; s < samples; ++s) {
+    for (int t = 0; t < 2000; ++t) c.modifyTheta();
+    thetas.push_back(c.theta);
+  }
+  const KsResult ks = ksOneSample(thetas, [](double x) { return gsl_cdf_gamma_P(x, 0.25, 2); });
+  std::printf("theta at beta = 0 (%d samples, mean %.4f vs 0.5):\n", samples, mean(thetas));
+  report("theta (KS against gamma(0.25, 2))", ks.d, ks.p);
+  EXPECT_GT(ks.p, kThreshold);
+}
+
+}  // namespace
