@@ -8,6 +8,6 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target Tessal -j "$(nproc 2>/dev/null || echo 2)"
 mkdir -p build/example
 cp examples/haplotypes.txt build/example/
-./build/Tessal build/example/haplotypes.txt -burnin 2000 -iter 20000 -thin 200 -nChains 2 -seed 1 "$@"
+./build/Tessal build/example/haplotypes.txt -burnin 200 -iter 1000 -thin 20 -nChains 2 -seed 1 "$@"
 echo
 echo "Results: build/example/haplotypes.txt.{log,rho,rhoBackg,rec,hotsp,monitor}"

@@ -118,42 +118,9 @@ std::unique_ptr<Graph> GraphBuilder::finish() {
 }
 
 void expectSameGraph(const Graph& a, const Graph& b) {
-  ASSERT_EQ(a.nodes.size(), b.nodes.size());
-  EXPECT_EQ(a.numTips, b.numTips);
-  EXPECT_EQ(a.ninternal, b.ninternal);
-  EXPECT_EQ(a.nrec, b.nrec);
-  EXPECT_EQ(a.ncross, b.ncross);
-  EXPECT_EQ(a.nconv, b.nconv);
-  ASSERT_TRUE(a.Root && b.Root);
-  EXPECT_EQ(a.Root->id, b.Root->id);
-  auto idOf = [](const Node* n) { return n ? n->id : -1; };
-  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
-    const Node* x = a.nodes[i];
-    const Node* y = b.nodes[i];
-    EXPECT_NE(x, y) << "the graphs share a node";
-    EXPECT_EQ(x->id, y->id) << i;
-    EXPECT_EQ(x->coaltime, y->coaltime) << i;
-    EXPECT_EQ(x->rectime, y->rectime) << i;
-    EXPECT_EQ(x->bkpoint, y->bkpoint) << i;
-    EXPECT_EQ(x->tractlength, y->tractlength) << i;
-    EXPECT_EQ(x->splitSide, y->splitSide) << i;
-    EXPECT_EQ(x->leftAncLocs, y->leftAncLocs) << i;
-    EXPECT_EQ(x->rightAncLocs, y->rightAncLocs) << i;
-    EXPECT_EQ(x->ls, y->ls) << i;
-    EXPECT_EQ(x->le, y->le) << i;
-    EXPECT_EQ(x->rs, y->rs) << i;
-    EXPECT_EQ(x->re, y->re) << i;
-    EXPECT_EQ(x->totancs, y->totancs) << i;
-    EXPECT_EQ(x->prob, y->prob) << i;
-    EXPECT_EQ(x->tractprob, y->tractprob) << i;
-    EXPECT_EQ(x->totancsLeft, y->totancsLeft) << i;
-    EXPECT_EQ(x->totancsRight, y->totancsRight) << i;
-    EXPECT_EQ(x->rhoLeft, y->rhoLeft) << i;
-    EXPECT_EQ(x->rhoRight, y->rhoRight) << i;
-    EXPECT_EQ(idOf(x->anc1), idOf(y->anc1)) << i;
-    EXPECT_EQ(idOf(x->anc2), idOf(y->anc2)) << i;
-    EXPECT_EQ(idOf(x->dec1), idOf(y->dec1)) << i;
-    EXPECT_EQ(idOf(x->dec2), idOf(y->dec2)) << i;
+  EXPECT_EQ(a.differencesFrom(b), "");
+  for (std::size_t i = 0; i < a.nodes.size() && i < b.nodes.size(); ++i) {
+    EXPECT_NE(a.nodes[i], b.nodes[i]) << "the graphs share a node";
   }
 }
 

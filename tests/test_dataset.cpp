@@ -128,6 +128,16 @@ TEST(LoadDataSet, CoincidingPositionsAreMovedApart) {
   EXPECT_EQ(l.data.positions[0], (std::vector<double>{10, 11, 12}));
 }
 
+TEST(LoadDataSet, FractionalPositionsAreRoundedToWholeBasePairs) {
+  TempDir dir;
+  Loaded l = load(dir.write("f.txt", "1 h 2 4 ACGT ATGA 100.4 250.6 250.2 400"));
+  ASSERT_EQ(l.status, -1) << l.out;
+  EXPECT_EQ(l.out, "warning: marker positions rounded to whole base pairs.\n");
+  EXPECT_EQ(l.log[11], "100.4 250.6 250.2 400 ");  // as read
+  EXPECT_EQ(l.data.positions[0], (std::vector<double>{100, 251, 252, 400}));
+  EXPECT_EQ(l.data.lengths[0], 300);
+}
+
 TEST(LoadDataSet, MarkerAlleles) {
   TempDir dir;
   // marker 0: C C T G gives C and T, row 3 keeps its G; marker 1: all N; marker 2: no N at all.

@@ -10,6 +10,7 @@
 
 #include "main/dataset.h"
 #include "main/output_files.h"
+#include "stats.h"
 #include "test_support.h"
 
 namespace {
@@ -155,7 +156,10 @@ TEST(Run, OutputIsIdenticalWhateverTheNumberOfCores) {
     TempDir one, all;
     const std::string a = one.write(example, readFile(kExamples + example));
     const std::string b = all.write(example, readFile(kExamples + example));
-    const std::vector<std::string> options = {"-burnin", "30", "-iter", "60", "-thin", "10", "-seed", "17", "-nChains", "3"};
+    // Shorter in the sanitizer build, whose chain also checks itself around every move.
+    const std::vector<std::string> options =
+        underSanitizer() ? std::vector<std::string>{"-burnin", "5", "-iter", "15", "-thin", "5", "-seed", "17", "-nChains", "3"}
+                         : std::vector<std::string>{"-burnin", "30", "-iter", "60", "-thin", "10", "-seed", "17", "-nChains", "3"};
     std::vector<std::string> single = {"taskset", "-c", "0", TESSAL_BINARY, a};
     single.insert(single.end(), options.begin(), options.end());
     std::vector<std::string> many = {b};

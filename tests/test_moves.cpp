@@ -54,27 +54,8 @@ std::string check(const Graph& g, const Locus& l) {
   return g.checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp);
 }
 
-// Whether two graphs agree in everything expectSameGraph compares, without reporting.
-bool sameGraph(const Graph& a, const Graph& b) {
-  if (a.nodes.size() != b.nodes.size() || a.ninternal != b.ninternal || a.nrec != b.nrec ||
-      a.ncross != b.ncross || a.nconv != b.nconv || a.Root->id != b.Root->id) {
-    return false;
-  }
-  auto idOf = [](const Node* n) { return n ? n->id : -1; };
-  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
-    const Node* x = a.nodes[i];
-    const Node* y = b.nodes[i];
-    if (x->id != y->id || x->coaltime != y->coaltime || x->rectime != y->rectime || x->bkpoint != y->bkpoint ||
-        x->tractlength != y->tractlength || x->splitSide != y->splitSide || x->leftAncLocs != y->leftAncLocs ||
-        x->rightAncLocs != y->rightAncLocs || x->totancs != y->totancs || x->prob != y->prob ||
-        x->tractprob != y->tractprob || x->totancsLeft != y->totancsLeft || x->totancsRight != y->totancsRight ||
-        x->rhoLeft != y->rhoLeft || x->rhoRight != y->rhoRight || idOf(x->anc1) != idOf(y->anc1) ||
-        idOf(x->anc2) != idOf(y->anc2) || idOf(x->dec1) != idOf(y->dec1) || idOf(x->dec2) != idOf(y->dec2)) {
-      return false;
-    }
-  }
-  return true;
-}
+// Whether two graphs agree node by node, without reporting.
+bool sameGraph(const Graph& a, const Graph& b) { return a.differencesFrom(b).empty(); }
 
 // A simulated graph with recombinations and conversions, its rate rows, and its generators.
 struct SimWorld {

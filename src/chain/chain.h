@@ -112,6 +112,13 @@ class Chain {
   // cached totals under them and scores the graphs; returns the change of the summed log prior.
   double refreshAllLoci(const std::vector<Hotspot>& list);
   double slotLogDensity(const Hotspot& h, double left, double right) const;
+  // Draws one hotspot for a change, with the room between its neighbours.
+  struct HotspotRoom {
+    std::size_t j;
+    double lo;
+    double hi;
+  };
+  HotspotRoom pickHotspot();
   void adoptAllLoci();   // the proposed rows and priors become the state
   void revertAllLoci();  // every graph restores its totals
   RateProposal proposed_;

@@ -174,13 +174,16 @@ void Chain::deleteHotspot(double pD) {
   }
 }
 
-void Chain::changeHotspot(double pC) {
-  const double oldPrior = logPriorHotspots(hotspots);
+Chain::HotspotRoom Chain::pickHotspot() {
   const std::size_t nhs = hotspots.size();
   TESSAL_ASSERT(nhs > 0);
   const std::size_t j = gsl_rng_uniform_int(rng, nhs);
-  const double lo = j == 0 ? startInterv : hotspots[j - 1].X2;
-  const double hi = j == nhs - 1 ? endInterv : hotspots[j + 1].X1;
+  return {j, j == 0 ? startInterv : hotspots[j - 1].X2, j == nhs - 1 ? endInterv : hotspots[j + 1].X1};
+}
+
+void Chain::changeHotspot(double pC) {
+  const double oldPrior = logPriorHotspots(hotspots);
+  const auto [j, lo, hi] = pickHotspot();
   Hotspot& h = hotspots[j];
   const Hotspot saved = h;
 
@@ -208,10 +211,7 @@ void Chain::changeHotspotGlobal(double pC) {
   const double kw = widthPropRate;
   const double oldPrior = logPriorHotspots(hotspots);
   const std::size_t nhs = hotspots.size();
-  TESSAL_ASSERT(nhs > 0);
-  const std::size_t j = gsl_rng_uniform_int(rng, nhs);
-  const double lo = j == 0 ? startInterv : hotspots[j - 1].X2;
-  const double hi = j == nhs - 1 ? endInterv : hotspots[j + 1].X1;
+  const auto [j, lo, hi] = pickHotspot();
   Hotspot& h = hotspots[j];
   const Hotspot saved = h;
 

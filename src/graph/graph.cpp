@@ -96,26 +96,7 @@ void Graph::insertNodeBtTwoNodes(Node* node1, Node* node2, Node* n) {
   TESSAL_ASSERT(node1 != nullptr && node2 != nullptr);
   Node* lower = node2->getTime() > node1->getTime() ? node1 : node2;
   Node* upper = lower == node1 ? node2 : node1;
-  if (lower->anc1 == upper) {
-    lower->anc1 = n;
-  } else {
-    lower->anc2 = n;
-  }
-  if (n->isRec() || n->dec1 == nullptr) {
-    n->dec1 = lower;
-  } else {
-    n->dec2 = lower;
-  }
-  if (upper->dec1 == lower) {
-    upper->dec1 = n;
-  } else {
-    upper->dec2 = n;
-  }
-  if (n->isRec() && n->anc1 != nullptr) {
-    n->anc2 = upper;
-  } else {
-    n->anc1 = upper;
-  }
+  insertOnBranch(lower, lower->anc1 == upper ? 1 : 2, upper, n);
 }
 
 void Graph::insertOnBranch(Node* lower, int lowerSlot, Node* upper, Node* n) {

@@ -142,8 +142,11 @@ std::string Graph::checkConsistency(const double* gamma, const double* rho, doub
       if (n->le - n->ls != snpcount) p.add("tip ", id, " does not carry every marker");
       for (int x : n->leftAncLocs) if (x == kNotAncestral) { p.add("tip ", id, " has a non-ancestral marker"); break; }
     } else if (n->isCoal()) {
-      const std::vector<int>& v1 = n->dec1 == n->dec2 ? n->dec1->leftAncLocs : n->dec1->passedUpTo(n);
-      const std::vector<int>& v2 = n->dec1 == n->dec2 ? n->dec1->rightAncLocs : n->dec2->passedUpTo(n);
+      const std::vector<int>* in1;
+      const std::vector<int>* in2;
+      n->coalescenceInputs(in1, in2);
+      const std::vector<int>& v1 = *in1;
+      const std::vector<int>& v2 = *in2;
       if (v1.size() == n->leftAncLocs.size() && v2.size() == v1.size()) {
         for (int i = 0; i < snpcount; ++i) {
           const int u = v1[i] != kNotAncestral ? v1[i] : v2[i];

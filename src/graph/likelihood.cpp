@@ -22,17 +22,6 @@ int nucleotideIndex(int allele) {
 
 bool isNucleotide(int allele) { return nucleotideIndex(allele) >= 0; }
 
-// The arrays the two descendants of coalescence node x pass up to it.
-void receivedByCoal(const Node* x, const std::vector<int>*& first, const std::vector<int>*& second) {
-  if (x->dec1 == x->dec2) {
-    first = &x->dec1->leftAncLocs;
-    second = &x->dec1->rightAncLocs;
-  } else {
-    first = &x->dec1->passedUpTo(x);
-    second = &x->dec2->passedUpTo(x);
-  }
-}
-
 // Walks down from x to the marginal child at marker i: the next tip or coalescence node at which
 // two lineages carrying i meet.
 const Node* marginalChild(const Node* x, int i) {
@@ -47,7 +36,7 @@ const Node* marginalChild(const Node* x, int i) {
     }
     const std::vector<int>* first;
     const std::vector<int>* second;
-    receivedByCoal(x, first, second);
+    x->coalescenceInputs(first, second);
     const bool viaFirst = (*first)[i] != kNotAncestral;
     const bool viaSecond = (*second)[i] != kNotAncestral;
     if (viaFirst && viaSecond) return x;
@@ -86,15 +75,61 @@ double Graph::logllh(double theta, double selector, const double* statDist) cons
   return logllhGraph(theta, statDist);
 }
 
+namespace {
+
+// The branch terms of one marginal coalescence node towards the children it meets across
+// markers: the same few children recur at marker after marker, so each term is computed once per
+// child and allele pair.
+class BranchTerms {
+ public:
+  BranchTerms(double theta, const double* statDist) : theta_(theta), statDist_(statDist) {}
+  void startNode(const Node* d) {
+    d_ = d;
+    entries_.clear();
+  }
+  double term(const Node* child, int a, int b) {
+    Entry* e = nullptr;
+    for (Entry& x : entries_) {
+      if (x.child == child) {
+        e = &x;
+        break;
+      }
+    }
+    if (e == nullptr) {
+      entries_.push_back(Entry{child, {}});
+      e = &entries_.back();
+      for (double& v : e->value) v = kUnset;
+    }
+    const int k = 4 * nucleotideIndex(a) + nucleotideIndex(b);
+    if (e->value[k] == kUnset) e->value[k] = branchTerm(a, b, d_->getTime() - child->getTime(), theta_, statDist_);
+    return e->value[k];
+  }
+
+ private:
+  static constexpr double kUnset = 1.0;  // no log-probability is positive
+  struct Entry {
+    const Node* child;
+    double value[16];
+  };
+  double theta_;
+  const double* statDist_;
+  const Node* d_ = nullptr;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 double Graph::logllhGraph(double theta, const double* statDist) const {
   std::vector<int> lineages(nsites, numTips);
   std::vector<double> treeLength(nsites, 0.0);
+  BranchTerms terms(theta, statDist);
   double result = 0;
   for (std::size_t k = numTips; k < nodes.size(); ++k) {
     const Node* d = nodes[k];
     if (!d->isCoal() || d->dec1 == d->dec2) continue;
     const std::vector<int>& left = d->dec1->passedUpTo(d);
     const std::vector<int>& right = d->dec2->passedUpTo(d);
+    terms.startNode(d);
     for (int i = d->ls; i < d->le; ++i) {
       if (!meetsAt(d, left, right, i)) continue;
       const int allele = d->leftAncLocs[i];
@@ -104,7 +139,7 @@ double Graph::logllhGraph(double theta, const double* statDist) const {
         const int* alle = children[c]->leftAncLocs.data();
         TESSAL_ASSERT(alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C');
         const double t = d->getTime() - children[c]->getTime();
-        result += branchTerm(allele, alle[i], t, theta, statDist);
+        result += terms.term(children[c], allele, alle[i]);
         treeLength[i] += t;
         if (c == 0 && --lineages[i] == 1) result += std::log(statDist[nucleotideIndex(allele)]);
       }

@@ -124,13 +124,7 @@ void Node::updateancs() {
   }
   const std::vector<int>* vec1;
   const std::vector<int>* vec2;
-  if (dec1 == dec2) {
-    vec1 = &dec1->leftAncLocs;
-    vec2 = &dec1->rightAncLocs;
-  } else {
-    vec1 = &dec1->passedUpTo(this);
-    vec2 = &dec2->passedUpTo(this);
-  }
+  coalescenceInputs(vec1, vec2);
   TESSAL_ASSERT_TEXT(!vec1->empty() && !vec2->empty(), "vec1 != NULL && vec2 != NULL");
   unionAncLocs(vec1->data(), vec2->data());
 }

@@ -73,6 +73,17 @@ class Node {
   const std::vector<int>& passedUpTo(const Node* anc) const {
     return (rectime == 0 || (anc1 != nullptr && anc1->id == anc->id)) ? leftAncLocs : rightAncLocs;
   }
+  // The two arrays a coalescence node receives: what dec1 and dec2 pass up to it, or, when both
+  // are one recombination node (a loop), that node's two arrays.
+  void coalescenceInputs(const std::vector<int>*& vec1, const std::vector<int>*& vec2) const {
+    if (dec1 == dec2) {
+      vec1 = &dec1->leftAncLocs;
+      vec2 = &dec1->rightAncLocs;
+    } else {
+      vec1 = &dec1->passedUpTo(this);
+      vec2 = &dec2->passedUpTo(this);
+    }
+  }
   // The material a recombination node receives from its descendant, with its span.
   const std::vector<int>& receivedMaterial(int& start, int& end) const;
 

@@ -1,14 +1,31 @@
 #include "graph/util.h"
 
 #include <cmath>
+#include <vector>
 
 #include <gsl/gsl_rng.h>
 
+namespace {
+
+// log(n!) as the running sum log 2 + log 3 + ... + log n, tabulated once: the background-rate
+// prior evaluates it for every gap at every rate move.
+double logFactorial(int n) {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(1025, 0.0);
+    for (int j = 2; j < static_cast<int>(t.size()); ++j) t[j] = t[j - 1] + std::log(static_cast<double>(j));
+    return t;
+  }();
+  if (n < static_cast<int>(table.size())) return n < 2 ? 0 : table[n];
+  double sum = table.back();
+  for (int j = static_cast<int>(table.size()); j <= n; ++j) sum += std::log(static_cast<double>(j));
+  return sum;
+}
+
+}  // namespace
+
 double Util::logGamma(double x, double shape, double scale) {
   const int n = static_cast<int>(shape - 1);
-  double logFactorial = 0;
-  for (int j = 2; j <= n; ++j) logFactorial += std::log(static_cast<double>(j));
-  return (shape - 1) * std::log(x) - shape * std::log(scale) - x / scale - logFactorial;
+  return (shape - 1) * std::log(x) - shape * std::log(scale) - x / scale - logFactorial(n);
 }
 
 double Util::logNormal(double x, double mu, double sigma) {

@@ -49,6 +49,7 @@ class Loader {
   std::ostream& out_;
   std::ifstream in_;
   std::int64_t fileSize_ = 0;
+  bool warnedFraction_ = false;
 };
 
 std::int64_t Loader::readCount(int locus, const char* what) {
@@ -213,8 +214,15 @@ void Loader::readPositions(DataSet& d, int k) {
                          " is missing or not a number.");
     }
     log_ << value << " ";
+    // Tracts and breakpoints are placed on whole base pairs: a fractional position would put a
+    // marker on both sides of a tract boundary at once.
+    const double whole = std::round(value);
+    if (whole != value && !warnedFraction_) {
+      out_ << "warning: marker positions rounded to whole base pairs.\n";
+      warnedFraction_ = true;
+    }
     // Coinciding or decreasing positions are moved apart by whole base pairs.
-    pos[j] = (j > 0 && value <= pos[j - 1]) ? pos[j - 1] + 1 : value;
+    pos[j] = (j > 0 && whole <= pos[j - 1]) ? pos[j - 1] + 1 : whole;
   }
   log_ << "\n";
 
