@@ -19,5 +19,5 @@ for example in haplotypes genotypes; do
   read -r seconds kilobytes <"$work/time"
   awk -v ex="$example" -v s="$seconds" -v kb="$kilobytes" -v n=$((burnin + iter)) \
     'BEGIN { printf "%-11s %8.2f s  %9.1f sweeps/s  peak %6.1f MB\n", ex, s, n / s, kb / 1024 }'
-  grep -A 12 "Acceptance rates" "$work/out" | sed 's/^/    /'
+  sed -n '/Acceptance rates/,$p' "$work/out" | sed 's/^/    /'
 done
