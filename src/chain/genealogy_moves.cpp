@@ -96,7 +96,8 @@ void Chain::modifyGenealogy() {
   double a = 0, lp = 0, ll = 0;
   if (h != 0) {
     lp = copy->getlogprior(gam, rh, scaled, length);
-    if (lp != 0) {
+    // A copy with no prior density is rejected whatever its likelihood.
+    if (lp != 0 && std::isfinite(lp)) {
       ll = copy->logllh(theta, -1, statDist);
       a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
     }
@@ -117,9 +118,11 @@ void Chain::modifyTree() {
   const double h = copy->changeBkpointFollow(lengths[locus], meanTract[locus], gam, rh);
   double a = 0, lp = 0, ll = 0;
   if (h != 0) {
-    ll = copy->logllh(theta, -1, statDist);
     lp = copy->getlogprior(gam, rh, scaledPos[locus].data(), lengths[locus]);
-    a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
+    if (std::isfinite(lp)) {
+      ll = copy->logllh(theta, -1, statDist);
+      a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
+    }
   }
   if (acceptMove(kSlotTree, a)) {
     logPrior[locus] = lp;
