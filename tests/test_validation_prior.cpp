@@ -6,6 +6,7 @@
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_randist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -169,6 +170,90 @@ TEST(Validation, ScaleMoveRecoversItsConditionalPrior) {
   const KsResult ks = ksOneSample(scales, F);
   std::printf("background scale given the rates (%d samples, mean %.4f):\n", samples, mean(scales));
   report("scale (KS against its density)", ks.d, ks.p);
+  EXPECT_GT(ks.p, kThreshold);
+}
+
+// With the genealogies held fixed, f1's density is its uniform prior on [0, 1000] times the
+// genealogy prior of every locus under the conversion rates that f1 makes. Graphs with many
+// conversions make that density narrow enough for the move's short steps to cross it quickly; two
+// loci with different markers check that the move rescores every locus.
+TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
+  if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
+  const DataSet data = dataFromText(
+      "2 h\n3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000\n3 4 ACGT ACGA TCGT 0 2000 5000 8000\n");
+  RngPtr rng = makeRng(53), urng = makeRng(54);
+  Chain c(0.0, data, rng.get(), urng.get());
+  c.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
+  c.f1 = 5;
+  for (int i = 0; i < c.nloci; ++i) {
+    c.updateRho(c.rho[i].data(), c.rhoBackg[i].data(), c.hotspots, c.positions[i].data(), c.nmarkers[i],
+                c.gamma[i].data());
+    Graph& g = *c.genealogy[i];
+    g.setnewprob(c.lengths[i], c.meanTract[i], c.gamma[i].data(), c.rho[i].data());
+    c.logPrior[i] = g.getlogprior(c.gamma[i].data(), c.rho[i].data(), c.scaledPos[i].data(), c.lengths[i]);
+  }
+  for (int t = 0; t < 3000; ++t) {
+    c.modifyGenealogy();
+    c.modifyTree();
+  }
+  ASSERT_EQ(c.checkState(), "");
+  const int conversions = c.genealogy[0]->nconv + c.genealogy[1]->nconv;
+  ASSERT_GE(c.genealogy[0]->nconv, 1);
+  ASSERT_GE(c.genealogy[1]->nconv, 1);
+
+  // The log density on a grid, from copies of the graphs scored under each f1.
+  const double hi = 60;
+  const int n = 60000;
+  std::vector<Graph> graphs;
+  graphs.reserve(c.nloci);
+  for (int i = 0; i < c.nloci; ++i) graphs.emplace_back(*c.genealogy[i]);
+  auto logDensity = [&](double f1) {
+    const double keep = c.f1;
+    c.f1 = f1;
+    double sum = 0;
+    for (int i = 0; i < c.nloci; ++i) {
+      std::vector<double> rho(c.nmarkers[i] - 1), gamma(c.nmarkers[i] - 1);
+      c.updateRho(rho.data(), c.rhoBackg[i].data(), c.hotspots, c.positions[i].data(), c.nmarkers[i], gamma.data());
+      graphs[i].setnewprob1(c.lengths[i], c.meanTract[i], gamma.data(), rho.data());
+      sum += graphs[i].getlogprior(gamma.data(), rho.data(), c.scaledPos[i].data(), c.lengths[i]);
+    }
+    c.f1 = keep;
+    return sum;
+  };
+  std::vector<double> logd(n + 1), cdf(n + 1, 0.0);
+  double peak = -1e300;
+  for (int i = 1; i <= n; ++i) {
+    logd[i] = logDensity(hi * i / n);
+    peak = std::max(peak, logd[i]);
+  }
+  logd[0] = -1e300;  // every conversion contributes a factor f1
+  double targetMean = 0;
+  for (int i = 1; i <= n; ++i) {
+    const double a = std::exp(logd[i - 1] - peak), b = std::exp(logd[i] - peak);
+    cdf[i] = cdf[i - 1] + 0.5 * (a + b);
+    targetMean += 0.5 * (a + b) * hi * (i - 0.5) / n;
+  }
+  targetMean /= cdf[n];
+  ASSERT_LT(std::exp(logd[n] - peak), 1e-12) << "the grid must hold all of the density";
+  for (double& v : cdf) v /= cdf[n];
+  auto F = [&](double f1) {
+    if (f1 >= hi) return 1.0;
+    const double x = f1 / hi * n;
+    const int i = static_cast<int>(x);
+    return cdf[i] + (cdf[std::min(i + 1, n)] - cdf[i]) * (x - i);
+  };
+
+  const int samples = fullValidation() ? 20000 : 2000;
+  std::vector<double> f1s;
+  for (int s = 0; s < samples; ++s) {
+    for (int t = 0; t < 200; ++t) c.changef1();
+    f1s.push_back(c.f1);
+  }
+  EXPECT_EQ(c.checkState(), "");
+  const KsResult ks = ksOneSample(f1s, F);
+  std::printf("f1 given two genealogies with %d conversions (%d samples, mean %.4f vs %.4f):\n", conversions, samples,
+              mean(f1s), targetMean);
+  report("f1 (KS against its density)", ks.d, ks.p);
   EXPECT_GT(ks.p, kThreshold);
 }
 
