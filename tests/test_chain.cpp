@@ -163,6 +163,13 @@ TEST(Exchange, SwapsTemperaturesAndCountersAndTheRanksFollow) {
   std::vector<int> rank = {0, 1};
   rebuildRanks(chains, {1.0, 0.5}, rank);
   EXPECT_EQ(rank, (std::vector<int>{1, 0}));
+
+  // Coinciding temperatures still give every level its own chain.
+  RngPtr r2 = makeRng(13), u2 = makeRng(14);
+  chains.push_back(std::make_unique<Chain>(0.5, data, r2.get(), u2.get()));
+  rank = {0, 0, 0};
+  rebuildRanks(chains, {1.0, 0.5, 0.5}, rank);
+  EXPECT_EQ(rank, (std::vector<int>{1, 0, 2}));
 }
 
 TEST(Output, SampleRecords) {

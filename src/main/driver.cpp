@@ -78,9 +78,16 @@ void printAcceptanceReport(std::ostream& out, const Chain& cold, const std::vect
 
 void rebuildRanks(const std::vector<std::unique_ptr<Chain>>& chains, const std::vector<double>& betas,
                   std::vector<int>& rank) {
-  for (std::size_t i = 0; i < chains.size(); ++i) {
-    for (std::size_t k = 0; k < betas.size(); ++k) {
-      if (chains[i]->beta == betas[k]) rank[k] = static_cast<int>(i);
+  // Levels whose temperatures coincide (a huge `temp` makes the warmest betas underflow to 0) must
+  // still go to distinct chains, or two threads would advance one chain at once.
+  std::vector<bool> taken(chains.size(), false);
+  for (std::size_t k = 0; k < betas.size(); ++k) {
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+      if (!taken[i] && chains[i]->beta == betas[k]) {
+        rank[k] = static_cast<int>(i);
+        taken[i] = true;
+        break;
+      }
     }
   }
 }
