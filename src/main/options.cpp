@@ -1,6 +1,7 @@
 // Command-line options, their defaults, the warnings about unwise values and the refusals.
 #include "main/options.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -96,6 +97,10 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
       !within(s.deltaRhoBackg, 1, 200)) {
     out << "warning: unexpected mixing parameter values. Need to check the acceptance rate.\n";
   }
+  // A window of infinite or undefined width proposes no value at all.
+  if (!std::isfinite(s.deltaTheta)) refuse(out, "dTheta has to be a finite number. Exit.");
+  if (!std::isfinite(s.deltaRhoBackg)) refuse(out, "dRho has to be a finite number. Exit.");
+  if (!std::isfinite(s.deltaRhoBackgScale)) refuse(out, "dScale has to be a finite number. Exit.");
   if (s.nChains < 1) refuse(out, "nChains has to be > 0. Exit.");
   if (s.nChains > 5) out << "warning: higher number of chains will slow down the program.\n";
   if (!(s.temp > 1)) refuse(out, "Incorrect chain temperature. It has to be > 1.");
