@@ -125,6 +125,11 @@ class Chain {
   long long acceptedMoves_ = 0;  // every accepted proposal, counted or not
   // Runs one move; in the debug build, checks the state around it.
   void runMove(void (Chain::*move)());
+  // Scores `copy`, the locus graph after a proposal that returned the factor h (0: impossible),
+  // counts the proposal in `slot` and makes the copy the locus graph when accepted. A copy with no
+  // prior density is rejected without its likelihood, and so is one whose log prior is exactly 0
+  // when `zeroPriorRejects`.
+  void acceptCopy(int slot, int locus, std::unique_ptr<Graph> copy, double h, bool zeroPriorRejects);
 
  public:
 

@@ -93,20 +93,7 @@ void Chain::modifyGenealogy() {
       break;
   }
 
-  double a = 0, lp = 0, ll = 0;
-  if (h != 0) {
-    lp = copy->getlogprior(gam, rh, scaled, length);
-    // A copy with no prior density is rejected whatever its likelihood.
-    if (lp != 0 && std::isfinite(lp)) {
-      ll = copy->logllh(theta, -1, statDist);
-      a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
-    }
-  }
-  if (acceptMove(kSlotGenealogy, a)) {
-    logPrior[locus] = lp;
-    logLik[locus] = ll;
-    genealogy[locus] = std::move(copy);
-  }
+  acceptCopy(kSlotGenealogy, locus, std::move(copy), h, true);
 }
 
 void Chain::modifyTree() {
@@ -116,15 +103,19 @@ void Chain::modifyTree() {
   const double* rh = rho[locus].data();
   auto copy = std::make_unique<Graph>(*genealogy[locus]);
   const double h = copy->changeBkpointFollow(lengths[locus], meanTract[locus], gam, rh);
+  acceptCopy(kSlotTree, locus, std::move(copy), h, false);
+}
+
+void Chain::acceptCopy(int slot, int locus, std::unique_ptr<Graph> copy, double h, bool zeroPriorRejects) {
   double a = 0, lp = 0, ll = 0;
   if (h != 0) {
-    lp = copy->getlogprior(gam, rh, scaledPos[locus].data(), lengths[locus]);
-    if (std::isfinite(lp)) {
+    lp = copy->getlogprior(gamma[locus].data(), rho[locus].data(), scaledPos[locus].data(), lengths[locus]);
+    if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
       ll = copy->logllh(theta, -1, statDist);
       a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
     }
   }
-  if (acceptMove(kSlotTree, a)) {
+  if (acceptMove(slot, a)) {
     logPrior[locus] = lp;
     logLik[locus] = ll;
     genealogy[locus] = std::move(copy);
