@@ -116,9 +116,7 @@ void Chain::modifyChain(int n) {
 }
 
 bool Chain::swapChains(Chain& b) {
-  double la = 0, lb = 0;
-  for (double x : logLik) la += x;
-  for (double x : b.logLik) lb += x;
+  const double la = totalLogLik(), lb = b.totalLogLik();
   const double ratio = std::exp((la - lb) * b.beta + (lb - la) * beta);
   ++nTried[kSlotExchange];
   const double u = gsl_rng_uniform_pos(rng);

@@ -98,13 +98,12 @@ void Chain::changef1() {
 void Chain::modifyTheta() {
   const double proposed = std::fabs(theta + gsl_ran_flat(rng, -deltaTheta, deltaTheta));
   std::vector<double> ll(nloci);
-  double sumNew = 0, sumOld = 0;
+  double sumNew = 0;
   for (int i = 0; i < nloci; ++i) {
     ll[i] = genealogy[i]->logllh(proposed, -1, statDist);
     sumNew += ll[i];
-    sumOld += logLik[i];
   }
-  const double a = std::exp(beta * (sumNew - sumOld) + Util::logGamma(proposed, thetaShape, thetaScale) -
+  const double a = std::exp(beta * (sumNew - totalLogLik()) + Util::logGamma(proposed, thetaShape, thetaScale) -
                             Util::logGamma(theta, thetaShape, thetaScale));
   if (acceptMove(kSlotTheta, a)) {
     theta = proposed;

@@ -129,6 +129,11 @@ class Graph {
   double changeBkpointFollow(double lengthBp, double meanTract, const double* gamma, const double* rho);
   // Sets mark -1 on every node, then 1 on `node` and on every node above it.
   void markWithAncestors(Node* node);
+  // Brings the nodes from index `first` on up to date after a change below them, in time order
+  // (updateAncLocs without a forced redraw); `factor` times the product of their redraw ratios,
+  // or 0 as soon as a recombination node can no longer split what it receives.
+  double updateNodesFrom(std::size_t first, double lengthBp, double meanTract, const double* gamma,
+                         const double* rho, double factor = 1);
 
   // Every invariant of the graph, with the cached rate totals and the conversion nodes' tract
   // caches checked against the given rows and tract mean (skipped when `gamma` is null). Returns

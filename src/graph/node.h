@@ -2,8 +2,8 @@
 // recombination (crossing-over or gene conversion), with the ancestral material carried up each
 // of its branches and the per-branch rate totals the genealogy prior sums.
 //
-// Material arrays hold one entry per marker: an allele code ('A', 'C', 'G', 'T') or 999 where the
-// marker is not ancestral on that branch. An empty array stands for "no array".
+// Material arrays hold one entry per marker: an allele code ('A', 'C', 'G', 'T') or kNotAncestral
+// where the marker is not ancestral on that branch. An empty array stands for "no array".
 #pragma once
 
 #include <vector>
@@ -11,8 +11,6 @@
 #include <gsl/gsl_rng.h>
 
 #include "graph/tables.h"
-
-constexpr int kNotAncestral = 999;
 
 class Node {
  public:

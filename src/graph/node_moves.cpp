@@ -22,15 +22,6 @@ void markFrom(Graph& g, double k) {
   }
 }
 
-double updateAll(Graph& g, double lengthBp, double meanTract, const double* gamma, const double* rho) {
-  double u = 1;
-  for (std::size_t i = g.numTips; i < g.nodes.size(); ++i) {
-    u *= g.nodes[i]->updateAncLocs(lengthBp, false, false, g.rng, g.urng, meanTract, gamma, rho);
-    if (u == 0) return 0;
-  }
-  return u;
-}
-
 }  // namespace
 
 double Graph::moveNode(double timeStep, double lengthBp, double meanTract, const double* gamma,
@@ -128,7 +119,7 @@ double Graph::changeCoal(Node* node, double timeStep, double lengthBp, double me
   const double h0 = std::exp(std::log(1.0 / nOld) + (std::log(r) - r * (oldtime - tAttached)) -
                              (std::log(r) - r * x + std::log(1.0 / nNew)));
   markFrom(*this, std::min(oldtime, newtime));
-  const double u = updateAll(*this, lengthBp, meanTract, gamma, rho);
+  const double u = updateNodesFrom(numTips, lengthBp, meanTract, gamma, rho);
   if (u == 0) return 0;
   return h0 * u;
 }
@@ -151,27 +142,12 @@ double Graph::changeRec(Node* node, double timeStep, double lengthBp, double mea
   (d->anc1 == node ? d->anc1 : d->anc2) = detached;
   (detached->dec1 == node ? detached->dec1 : detached->dec2) = d;
 
-  // Branches alive at time t that carry at least two markers, with the spans as they stand.
-  auto eligibleAt = [this](double t, std::vector<decAncdir>* out) {
-    int count = 0;
-    for (Node* y : nodes) {
-      if (!(y->getTime() < t)) continue;
-      if (y->anc1 != nullptr && y->anc1->getTime() > t && y->le - y->ls >= 2) {
-        ++count;
-        if (out != nullptr) out->push_back({y, 1});
-      }
-      if (y->anc2 != nullptr && y->anc2->getTime() > t && y->re - y->rs >= 2) {
-        ++count;
-        if (out != nullptr) out->push_back({y, 2});
-      }
-    }
-    return count;
-  };
-
+  // Branches alive then that carry at least two markers, with the spans as they stand.
+  std::vector<decAncdir> candidates;
   const double oldtime = node->getTime();
-  const int nOld = eligibleAt(oldtime, nullptr);
-  const int nbr = nOld;
-  TESSAL_ASSERT(nbr > 0);
+  eligibleRecBranches(candidates, oldtime);
+  const int nOld = static_cast<int>(candidates.size());
+  TESSAL_ASSERT_TEXT(nOld > 0, "nbr > 0");
 
   const double tAttached = attached->getTime();
   double newtime;
@@ -185,8 +161,7 @@ double Graph::changeRec(Node* node, double timeStep, double lengthBp, double mea
   node->rectime = newtime;
   sortNodesByTime();
 
-  std::vector<decAncdir> candidates;
-  eligibleAt(newtime, &candidates);
+  eligibleRecBranches(candidates, newtime);
   if (candidates.empty()) return 0;
   const int nNew = static_cast<int>(candidates.size());
   const decAncdir chosen = candidates[gsl_rng_uniform_int(rng, nNew)];
@@ -194,14 +169,13 @@ double Graph::changeRec(Node* node, double timeStep, double lengthBp, double mea
 
   const double h0 = std::exp(std::log(1.0 / nOld) - std::log(1.0 / nNew));
   markFrom(*this, std::min(oldtime, newtime));
-  const double u = updateAll(*this, lengthBp, meanTract, gamma, rho);
+  const double u = updateNodesFrom(numTips, lengthBp, meanTract, gamma, rho);
   if (u == 0) return 0;
   return h0 * u;
 }
 
 double Graph::changeBkpointFollow(double lengthBp, double meanTract, const double* gamma, const double* rho) {
   const int c = static_cast<int>(gsl_rng_uniform_int(rng, nrec));
-  for (std::size_t i = numTips; i < nodes.size(); ++i) nodes[i]->mark = -1;
   int seen = 0;
   std::size_t first = nodes.size();
   double u = 1;
@@ -216,9 +190,5 @@ double Graph::changeBkpointFollow(double lengthBp, double meanTract, const doubl
     }
   }
   TESSAL_ASSERT(first < nodes.size());
-  for (std::size_t i = first; i < nodes.size(); ++i) {
-    u *= nodes[i]->updateAncLocs(lengthBp, false, false, rng, urng, meanTract, gamma, rho);
-    if (u == 0) return 0;
-  }
-  return u;
+  return updateNodesFrom(first, lengthBp, meanTract, gamma, rho, u);
 }

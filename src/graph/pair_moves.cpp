@@ -11,21 +11,26 @@
 
 namespace {
 
-// Refreshes every internal node later than `time`, in time order; the product of the redraw
-// ratios, or 0 as soon as a recombination node above can no longer split what it receives.
+// Refreshes every internal node later than `time` (the list is in time order).
 double updateAbove(Graph& g, double time, double lengthBp, double meanTract, const double* gamma,
                    const double* rho) {
-  double u = 1;
-  for (std::size_t k = g.numTips; k < g.nodes.size(); ++k) {
-    Node* n = g.nodes[k];
-    if (!(n->getTime() > time)) continue;
-    u *= n->updateAncLocs(lengthBp, false, false, g.rng, g.urng, meanTract, gamma, rho);
-    if (u == 0) return 0;
-  }
-  return u;
+  std::size_t first = g.numTips;
+  while (first < g.nodes.size() && !(g.nodes[first]->getTime() > time)) ++first;
+  return g.updateNodesFrom(first, lengthBp, meanTract, gamma, rho);
 }
 
 Node* ancestorIn(const Node* n, int dir) { return dir == 1 ? n->anc1 : n->anc2; }
+
+// Log density of a recombination node's own draw given the material it receives: the breakpoint
+// uniform over the received span, or the tract start and length. The add move proposes it and the
+// delete move reverses it, so both read it here.
+double logPlacementDensity(const Node& rec) {
+  if (rec.isConversion()) return std::log(rec.prob) + std::log(rec.tractprob) - std::log(rec.totancs);
+  int start, end;
+  rec.receivedMaterial(start, end);
+  const double* scaled = rec.markers->scaled.data();
+  return -std::log(scaled[end - 1] - scaled[start]);
+}
 
 double addPair(Graph& g, bool conversion, double lengthBp, double meanTract, const double* gamma,
                const double* rho) {
@@ -97,11 +102,10 @@ double addPair(Graph& g, bool conversion, double lengthBp, double meanTract, con
   }
   recnode->splitSide = gsl_rng_uniform_pos(g.rng) < 0.5 ? 3 : 4;
   logq += std::log(0.5);
+  logq += logPlacementDensity(*recnode);
   if (conversion) {
-    logq += std::log(recnode->prob) + std::log(recnode->tractprob) - std::log(recnode->totancs);
     recnode->convAncLocs(src.data());
   } else {
-    logq -= std::log(scaled[end - 1] - scaled[start]);
     recnode->chunkAncLocs(src.data());
   }
   recnode->setRateTotals(meanTract, gamma, rho);
@@ -154,15 +158,7 @@ double deletePair(Graph& g, bool conversion, double lengthBp, double meanTract, 
   (rec->anc1 == coal ? rec->anc1 : rec->anc2) = nullptr;
   (coal->dec1 == rec ? coal->dec1 : coal->dec2) = nullptr;
 
-  double logqReverse = std::log(0.5);
-  if (conversion) {
-    logqReverse += std::log(rec->prob) + std::log(rec->tractprob) - std::log(rec->totancs);
-  } else {
-    int start, end;
-    rec->receivedMaterial(start, end);
-    const double* scaled = g.markers->scaled.data();
-    logqReverse -= std::log(scaled[end - 1] - scaled[start]);
-  }
+  const double logqReverse = std::log(0.5) + logPlacementDensity(*rec);
 
   spliceOut(rec);
   g.ninternal -= 1;
@@ -184,7 +180,7 @@ double deletePair(Graph& g, bool conversion, double lengthBp, double meanTract, 
   delete rec;
   delete coal;
 
-  g.sortNodesByTime();
+  // Erasing kept the list in time order: the survivors take dense ids in that order.
   for (int i = g.numTips; i < g.numTips + g.ninternal; ++i) g.nodes[i]->id = i;
 
   const double u = updateAbove(g, rectime, lengthBp, meanTract, gamma, rho);
@@ -212,6 +208,16 @@ void Graph::markWithAncestors(Node* node) {
     Node* n = nodes[k];
     if ((n->dec1 != nullptr && n->dec1->mark == 1) || (n->dec2 != nullptr && n->dec2->mark == 1)) n->mark = 1;
   }
+}
+
+double Graph::updateNodesFrom(std::size_t first, double lengthBp, double meanTract, const double* gamma,
+                              const double* rho, double factor) {
+  double u = factor;
+  for (std::size_t k = first; k < nodes.size(); ++k) {
+    u *= nodes[k]->updateAncLocs(lengthBp, false, false, rng, urng, meanTract, gamma, rho);
+    if (u == 0) return 0;
+  }
+  return u;
 }
 
 double Graph::addRecCoal(double lengthBp, double meanTract, const double* gamma, const double* rho) {

@@ -122,7 +122,7 @@ double ancs_tot(const MarkerTable& markers, const double* gamma, const int* mate
   // Starts inside the material need only reach the next ancestral marker.
   int last = start;
   for (int i = start + 1; i <= end - 1; ++i) {
-    if (material[i] == 999) continue;
+    if (material[i] == kNotAncestral) continue;
     tacs += gamma[i - 1] * C(pos[i] - pos[i - 1] - 1);
     for (int j = i - 1; j >= last + 1; --j) {
       tacs += gamma[j - 1] * (C(pos[i] - pos[j - 1] - 1) - C(pos[i] - pos[j] - 1));

@@ -16,6 +16,9 @@
 #include <cmath>
 #include <vector>
 
+// The entry of a material array at a marker that is not ancestral on that branch.
+constexpr int kNotAncestral = 999;
+
 struct MarkerTable {
   int snpcount = 0;
   std::vector<double> scaled;  // positions scaled to [0, 1], strictly increasing

@@ -5,6 +5,8 @@
 
 #include <gsl/gsl_rng.h>
 
+#include "graph/node.h"
+
 namespace {
 
 // log(n!) as the running sum log 2 + log 3 + ... + log n, tabulated once: the background-rate
@@ -48,8 +50,6 @@ int Util::randNuc(int allele, gsl_rng* rng) {
   if (u > 1.0 / 3 && u < 2.0 / 3) return pick[1];
   return pick[2];
 }
-
-#include "graph/node.h"
 
 bool Util::compareTwoNodesT(const Node* a, const Node* b) { return a->getTime() < b->getTime(); }
 
