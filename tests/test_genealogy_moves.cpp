@@ -37,6 +37,8 @@ const char* kHaplotypes = "1 h 5 5\nACGTA\nACGTT\nTCGTA\nACCTA\nTCGAA\n100 350 7
 const char* kTwoLoci =
     "2 g\n3 4\nACGT ACGA TCGT ACNT ACGT TCGA\n1000 2000 2600 4000\n"
     "2 3\nACG ATG TCA NCG\n7000 9500 12000\n";
+// A gap of 1.2 Mb, as across a centromere.
+const char* kWideGap = "1 h 5 5\nACGTA\nACGTT\nTCGTA\nACCTA\nTCGAA\n100 350 700 1200700 1201000\n";
 
 TEST(GenealogyMoves, TopologyKindsAndSelectionFactors) {
   struct Case {
@@ -155,8 +157,8 @@ TEST(AlleleMoves, MissingEntryFlips) {
 }
 
 // Every move of the schedule, many cycles: graphs stay consistent and every cached value equals
-// a fresh recomputation, on haplotypes, on genotypes with missing entries, and on two loci whose
-// markers and lengths differ.
+// a fresh recomputation, on haplotypes, on genotypes with missing entries, on two loci whose
+// markers and lengths differ, and on a locus longer than a megabase.
 TEST(Schedule, CachesStayExactWithEveryMove) {
   struct Case {
     const char* name;
@@ -165,7 +167,7 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
     bool missing;
   };
   for (const Case& k : {Case{"haplotypes", kHaplotypes, false, false}, Case{"genotypes", kGenotypes, true, true},
-                        Case{"two loci", kTwoLoci, true, true}}) {
+                        Case{"two loci", kTwoLoci, true, true}, Case{"wide gap", kWideGap, false, false}}) {
     Fixture f(k.data, 1, 9);
     Chain& c = *f.chain;
     const double pMissing = k.missing ? 0.02 : 0, pHaplotype = k.genotype ? 0.05 : 0;

@@ -95,62 +95,101 @@ const std::vector<StressCase> kStressCases = {
 // merge before its last event (prior density 0, which the chain rejects) it has a finite prior
 // and becomes the current graph, so the graphs wander and gather events. A proposal that found
 // nothing to act on must leave its copy as it was.
-TEST(Moves, RandomSequencesOfProposalsKeepGraphsConsistent) {
-  const double statDist[] = {0.25, 0.25, 0.25, 0.25};
-  const int steps = 250 * kStressScale;
+struct WanderCounts {
   int accepted[kProposals] = {};
-  int untouched = 0, simulatedEvents = 0, mostEvents = 0, mergedEarly = 0;
+  int untouched = 0, mostEvents = 0, mergedEarly = 0;
+};
+
+void wander(SimWorld& w, int steps, unsigned long chooserSeed, int maxEvents, WanderCounts& counts,
+            const std::string& name) {
+  const double statDist[] = {0.25, 0.25, 0.25, 0.25};
+  ASSERT_EQ(check(*w.graph, w.locus), "") << name;
+  RngPtr chooser = makeRng(chooserSeed);
+  std::unique_ptr<Graph> current = std::move(w.graph);
+  for (int step = 0; step < steps; ++step) {
+    Proposal p = static_cast<Proposal>(gsl_rng_uniform_int(chooser.get(), kProposals));
+    if (p == kBkpoint && current->nrec == 0) p = kMoveNode;
+    // Keep the graphs small enough for the test's running time.
+    if (current->nrec >= maxEvents && (p == kAddRec || p == kAddConv)) p = p == kAddRec ? kDeleteRec : kDeleteConv;
+    std::vector<decAncdir> pairs;
+    if (p == kDeleteRec) current->eligiblePairRec(pairs);
+    if (p == kDeleteConv) current->eligiblePairConv(pairs);
+
+    auto copy = std::make_unique<Graph>(*current);
+    const double h = propose(*copy, p, w.locus);
+    const std::string where = std::string(kProposalNames[p]) + ", " + name + ", step " + std::to_string(step);
+    ASSERT_TRUE(std::isfinite(h) && h >= 0) << where << ": factor " << h;
+    if (h != 0) {
+      ASSERT_EQ(check(*copy, w.locus), "") << where;
+      const double lp = copy->getlogprior(w.locus.gamma.data(), w.locus.rho.data(), w.locus.scaled.data(),
+                                          w.locus.lengthBp);
+      const double ll = copy->logllhGraph(0.01, statDist);
+      ASSERT_TRUE(std::isfinite(ll)) << where << ": likelihood " << ll;
+      ASSERT_TRUE(std::isfinite(lp) || lp == -std::numeric_limits<double>::infinity()) << where << ": prior " << lp;
+      if (!std::isfinite(lp)) {
+        ++counts.mergedEarly;
+        continue;
+      }
+      ++counts.accepted[p];
+      current = std::move(copy);
+      counts.mostEvents = std::max(counts.mostEvents, current->nrec);
+      continue;
+    }
+    const bool nothingToDelete = (p == kDeleteRec || p == kDeleteConv) && pairs.empty();
+    const bool noBranchToAddTo = (p == kAddRec || p == kAddConv) && copy->nodes.size() == current->nodes.size();
+    if (nothingToDelete || noBranchToAddTo) {
+      ++counts.untouched;
+      SCOPED_TRACE(where);
+      expectSameGraph(*current, *copy);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(Moves, RandomSequencesOfProposalsKeepGraphsConsistent) {
+  WanderCounts counts;
+  int simulatedEvents = 0;
   for (const StressCase& c : kStressCases) {
     SimWorld w = simWorld(c.nTips, *c.positions, c.seed, c.rateScale);
     simulatedEvents += w.graph->nrec;
-    ASSERT_EQ(check(*w.graph, w.locus), "");
-    RngPtr chooser = makeRng(c.seed + 500);
-    std::unique_ptr<Graph> current = std::move(w.graph);
-    for (int step = 0; step < steps; ++step) {
-      Proposal p = static_cast<Proposal>(gsl_rng_uniform_int(chooser.get(), kProposals));
-      if (p == kBkpoint && current->nrec == 0) p = kMoveNode;
-      // Keep the graphs small enough for the test's running time.
-      if (current->nrec >= 40 && (p == kAddRec || p == kAddConv)) p = p == kAddRec ? kDeleteRec : kDeleteConv;
-      std::vector<decAncdir> pairs;
-      if (p == kDeleteRec) current->eligiblePairRec(pairs);
-      if (p == kDeleteConv) current->eligiblePairConv(pairs);
-
-      auto copy = std::make_unique<Graph>(*current);
-      const double h = propose(*copy, p, w.locus);
-      const std::string where = std::string(kProposalNames[p]) + ", case seed " + std::to_string(c.seed) +
-                                ", step " + std::to_string(step);
-      ASSERT_TRUE(std::isfinite(h) && h >= 0) << where << ": factor " << h;
-      if (h != 0) {
-        ASSERT_EQ(check(*copy, w.locus), "") << where;
-        const double lp = copy->getlogprior(w.locus.gamma.data(), w.locus.rho.data(), w.locus.scaled.data(),
-                                            w.locus.lengthBp);
-        const double ll = copy->logllhGraph(0.01, statDist);
-        ASSERT_TRUE(std::isfinite(ll)) << where << ": likelihood " << ll;
-        ASSERT_TRUE(std::isfinite(lp) || lp == -std::numeric_limits<double>::infinity()) << where << ": prior " << lp;
-        if (!std::isfinite(lp)) {
-          ++mergedEarly;
-          continue;
-        }
-        ++accepted[p];
-        current = std::move(copy);
-        mostEvents = std::max(mostEvents, current->nrec);
-        continue;
-      }
-      const bool nothingToDelete = (p == kDeleteRec || p == kDeleteConv) && pairs.empty();
-      const bool noBranchToAddTo = (p == kAddRec || p == kAddConv) && copy->nodes.size() == current->nodes.size();
-      if (nothingToDelete || noBranchToAddTo) {
-        ++untouched;
-        SCOPED_TRACE(where);
-        expectSameGraph(*current, *copy);
-        if (::testing::Test::HasFailure()) return;
-      }
-    }
+    wander(w, 250 * kStressScale, c.seed + 500, 40, counts, "case seed " + std::to_string(c.seed));
+    if (::testing::Test::HasFailure()) return;
   }
-  for (int p = 0; p < kProposals; ++p) EXPECT_GT(accepted[p], 20) << kProposalNames[p];
-  EXPECT_GT(untouched, 0);
-  EXPECT_GT(mergedEarly, 0);
+  for (int p = 0; p < kProposals; ++p) EXPECT_GT(counts.accepted[p], 20) << kProposalNames[p];
+  EXPECT_GT(counts.untouched, 0);
+  EXPECT_GT(counts.mergedEarly, 0);
   EXPECT_GT(simulatedEvents, 10);
-  EXPECT_GT(mostEvents, 15);
+  EXPECT_GT(counts.mostEvents, 15);
+}
+
+// Marker layouts whose gaps range from 1 bp to 10 Mb (a locus across an assembly gap or a
+// centromere): long loci once placed a marker one base past a conversion tract's end on both
+// sides of it, which left one side of a split without material. Every layout is one the loader
+// accepts (neighbouring markers at least a millionth of the locus apart).
+TEST(Moves, MarkerGapsFromOneBasePairToTenMegabases) {
+  RngPtr layoutRng = makeRng(77);
+  WanderCounts counts;
+  int layouts = 0, longLoci = 0;
+  for (unsigned long seed = 1; layouts < 3 * kStressScale; ++seed) {
+    const int markers = 2 + static_cast<int>(gsl_rng_uniform_int(layoutRng.get(), 11));
+    std::vector<double> positions = {1000};
+    for (int j = 1; j < markers; ++j) {
+      const double gap = std::floor(std::pow(10.0, 7 * gsl_rng_uniform(layoutRng.get()))) + 1;
+      positions.push_back(positions.back() + std::min(gap, 1e7));
+    }
+    const double length = positions.back() - positions.front();
+    bool loadable = true;
+    for (int j = 1; j < markers; ++j) loadable = loadable && (positions[j] - positions[j - 1]) / length >= 1e-6;
+    if (!loadable) continue;
+    ++layouts;
+    longLoci += length > 1e6;
+    // Rates scaled so that a graph holds a few events whatever the locus length.
+    SimWorld w = simWorld(3 + static_cast<int>(seed % 6), positions, seed, 2e4 / length);
+    wander(w, 60 * kStressScale, seed + 900, 25, counts, "layout seed " + std::to_string(seed));
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(longLoci, layouts / 4);
+  for (int p = 0; p < kProposals; ++p) EXPECT_GT(counts.accepted[p], 0) << kProposalNames[p];
 }
 
 // The new pair of an add is found in the delete's pair list and the delete's draw is scripted to

@@ -4,10 +4,6 @@
 
 #include "graph/check.h"
 
-namespace {
-constexpr double kTractEpsilon = 1e-6;
-}
-
 void materialSpan(const std::vector<int>& locs, int& start, int& end) {
   start = -1;
   end = -1;
@@ -85,13 +81,14 @@ void Node::unionAncLocs(const int* vec1, const int* vec2) {
 void Node::splitReceived(const int* src, bool conversion) {
   const int n = snpcount();
   const double* scaled = markers->scaled.data();
+  const double eps = markers->tolerance;
   // "first" takes the markers left of the breakpoint, or those outside the tract.
   std::vector<int> first(n), second(n);
   for (int i = 0; i < n; ++i) {
     bool toSecond;
     if (conversion) {
       const double x = scaled[i] - bkpoint;
-      toSecond = x > kTractEpsilon && x - tractlength < kTractEpsilon;
+      toSecond = x > eps && x - tractlength < eps;
     } else {
       toSecond = scaled[i] > bkpoint;
     }

@@ -111,7 +111,7 @@ double Graph::getlogprior(const double* gamma, const double* rho, const double* 
       // The gap holding the tract start; a start left of the first marker uses gap 0, and one
       // within the tolerance of the last marker still belongs to the last gap.
       int g = -1;
-      for (int i = 0; i < nsites && scaled[i] <= e->bkpoint + 1e-6; ++i) ++g;
+      for (int i = 0; i < nsites && scaled[i] <= e->bkpoint + markers->tolerance; ++i) ++g;
       if (g < 0) g = 0;
       if (g > nsites - 2) g = nsites - 2;
       result += std::log(gammalen / 2) - totalRate * dt + std::log(e->prob) + std::log(e->tractprob) +

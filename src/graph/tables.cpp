@@ -36,6 +36,7 @@ const MarkerTable* MarkerTable::obtain(int nsites, const double* scaledPos, doub
   auto t = std::make_unique<MarkerTable>();
   t->snpcount = nsites;
   t->lengthBp = lengthBp;
+  if (lengthBp > 0) t->tolerance = std::min(1e-6, 0.5 / lengthBp);
   t->scaled.assign(scaledPos, scaledPos + nsites);
   t->pos.resize(nsites);
   for (int i = 0; i < nsites; ++i) t->pos[i] = ni(lengthBp * scaledPos[i]);

@@ -24,6 +24,11 @@ struct MarkerTable {
   std::vector<double> scaled;  // positions scaled to [0, 1], strictly increasing
   std::vector<int> pos;        // pos[i] = ni(lengthBp * scaled[i]), so pos[0] = 0
   double lengthBp = 0;
+  // How far past a scaled position a marker still counts as at it, when markers are placed
+  // against conversion-tract ends: a millionth of the locus, but never as much as half a base
+  // pair, since tracts start and end on whole base pairs and a marker one base past a tract end
+  // must not count as inside it on a long locus.
+  double tolerance = 1e-6;
 
   // The table for these markers, created on first request and shared afterwards.
   static const MarkerTable* obtain(int nsites, const double* scaledPos, double lengthBp);
