@@ -3,6 +3,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgsl-dev libgtest-dev)
+# The fuzz targets need clang with its libFuzzer runtime.
+if [ -n "${TESSAL_FUZZ_DEPS:-}" ]; then packages+=(clang libclang-rt-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

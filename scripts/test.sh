@@ -15,4 +15,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAL_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" ${TESSAL_CTEST_ARGS:-})
+# The loader's fuzz targets, for about a minute, where clang is installed.
+if command -v clang++ >/dev/null 2>&1; then
+  ./scripts/fuzz.sh "${TESSAL_FUZZ_SECONDS:-60}"
+fi
 echo "All tests passed (release and sanitizer builds)."

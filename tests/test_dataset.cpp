@@ -26,7 +26,7 @@ struct Loaded {
 Loaded load(const std::string& path, std::int64_t seed = 7) {
   RunSettings s;
   s.inputPath = path;
-  s.seed = seed;
+  s.setSeed(static_cast<std::uint64_t>(seed), seed < 0);
   RngPtr rng = makeRng(static_cast<std::uint64_t>(seed));
   Loaded l;
   std::ostringstream out;
@@ -126,13 +126,21 @@ TEST(LoadDataSet, CoincidingPositionsAreMovedApart) {
   EXPECT_EQ(l.log[11], "0 0.5 1 ");
   EXPECT_EQ(l.log[12], "length: 2");
   EXPECT_EQ(l.data.positions[0], (std::vector<double>{10, 11, 12}));
+  EXPECT_EQ(l.out, "warning: 2 marker positions were not above the one before and moved up, by at most 2 bp.\n");
+  // Out of order on two loci: one line for the whole file.
+  l = load(dir.write("q.txt", "2 h 2 3 ACG ATG 10 50 20 2 2 AC AT 100 100"));
+  ASSERT_EQ(l.status, -1) << l.out;
+  EXPECT_EQ(l.out, "warning: 2 marker positions were not above the one before and moved up, by at most 31 bp.\n");
+  EXPECT_EQ(l.data.positions[0], (std::vector<double>{10, 50, 51}));
 }
 
 TEST(LoadDataSet, FractionalPositionsAreRoundedToWholeBasePairs) {
   TempDir dir;
   Loaded l = load(dir.write("f.txt", "1 h 2 4 ACGT ATGA 100.4 250.6 250.2 400"));
   ASSERT_EQ(l.status, -1) << l.out;
-  EXPECT_EQ(l.out, "warning: marker positions rounded to whole base pairs.\n");
+  EXPECT_EQ(l.out,
+            "warning: marker positions rounded to whole base pairs.\n"
+            "warning: 1 marker position was not above the one before and moved up, by at most 2 bp.\n");
   EXPECT_EQ(l.log[11], "100.4 250.6 250.2 400 ");  // as read
   EXPECT_EQ(l.data.positions[0], (std::vector<double>{100, 251, 252, 400}));
   EXPECT_EQ(l.data.lengths[0], 300);

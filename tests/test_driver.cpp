@@ -2,8 +2,14 @@
 // finish, and identical output whatever the number of cores.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,7 +87,10 @@ TEST(Run, SamplesFallOnMultiplesOfThinAfterBurnIn) {
   }
   const std::vector<std::string> monitor = readLines(input + ".monitor");
   EXPECT_EQ(monitor[0], "iterations\tlog-prior\tlog-likelihood\tsum");
-  EXPECT_EQ(fields(monitor[1]).size(), 1u + 4 * 3);  // one group per chain, coldest first
+  // One value under each name of the header: the chain at temperature 1.
+  const std::vector<std::string> row = fields(monitor[1]);
+  ASSERT_EQ(row.size(), 4u);
+  EXPECT_NEAR(std::stod(row[1]) + std::stod(row[2]), std::stod(row[3]), 1e-5 * std::fabs(std::stod(row[3])));
   const std::vector<std::string> hotsp = readLines(input + ".hotsp");
   EXPECT_EQ(fields(hotsp[0])[0], "30");
   EXPECT_TRUE(fileExists(input + ".hap"));
@@ -147,6 +156,58 @@ TEST(Run, UnopenableOutputFilesStopWithStatusOne) {
     EXPECT_NE(r.out.find(input + ".hap can't be opened."), std::string::npos) << r.out;
     EXPECT_EQ(readLines(input + ".rho").size(), 3u);  // the sample files are complete
   }
+}
+
+// A file that cannot be written (here a full disk, /dev/full) stops the run at the first flush
+// after the failure, with the file and the system's error named; the run never reports success.
+TEST(Run, WriteFailuresStopTheRunAtOnce) {
+  struct Case {
+    const char* suffix;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {".log", {"-burnin", "0", "-iter", "0"}},
+      {".rho", {"-burnin", "0", "-iter", "40", "-thin", "10"}},
+      {".hotsp", {"-burnin", "0", "-iter", "40", "-thin", "10"}},
+      {".hap", {"-burnin", "0", "-iter", "20", "-thin", "10"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string input = dir.write("d.txt", "1 g 2 3 ACG ATG ACG ATG 100 200 400");
+    std::filesystem::create_symlink("/dev/full", input + c.suffix);
+    std::vector<std::string> args = {input, "-nChains", "1", "-seed", "3"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = runTessalBinary(args);
+    EXPECT_EQ(r.status, 1) << c.suffix;
+    EXPECT_NE(r.out.find("Cannot write file " + input + c.suffix + ": No space left on device."), std::string::npos)
+        << r.out;
+    // Sample files stop at the first sample: no sweep after the failure runs.
+    if (std::string(c.suffix) == ".rho") {
+      EXPECT_EQ(r.out.find("wtime"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// A second run on the same output prefix while one is running is refused, before it truncates
+// anything.
+TEST(Run, SecondRunOnTheSamePrefixIsRefused) {
+  TempDir dir;
+  const std::string input = dir.write("d.txt", "1 h 2 3 ACG ATG 100 200 400");
+  const std::string log = "the first run's log\n";
+  {
+    std::ofstream f(input + ".log");
+    f << log;
+  }
+  const int fd = open((input + ".log").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  RunResult r = runTessalBinary({input, "-burnin", "0", "-iter", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Another run is writing to " + input + ".log"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(input + ".log"), log);
+  close(fd);
+  r = runTessalBinary({input, "-burnin", "0", "-iter", "0"});
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 // The same input, options and seed give byte-identical files on one core and on all of them.

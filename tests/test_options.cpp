@@ -1,6 +1,7 @@
 // Command line: the usage text, warnings in their fixed order, refusals and their statuses.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,7 +82,6 @@ TEST_F(OptionsTest, WarningsAndRefusalsInTheirFixedOrder) {
       {quiet({"-temp", "1"}), "Incorrect chain temperature. It has to be > 1.\n", 1},
       {quiet({"-temp", "1.5"}), "\n", -1},
       {quiet({"-temp", "1.5001"}), "warning: higher temperature will make the chain swapping rate low.\n\n", -1},
-      {quiet({"-temp", "abc"}), "Incorrect chain temperature. It has to be > 1.\n", 1},
       {quiet({"-nChains", "0"}), "nChains has to be > 0. Exit.\n", 1},
       {quiet({"-nChains", "6"}), "warning: higher number of chains will slow down the program.\n\n", -1},
       {quiet({"-dRho", "0.5"}), kMixing + "\n", -1},
@@ -89,9 +89,6 @@ TEST_F(OptionsTest, WarningsAndRefusalsInTheirFixedOrder) {
       {quiet({"-dTheta", "0.05", "-dScale", "0.02", "-dRho", "1"}), "\n", -1},
       {quiet({"-dTheta", "1", "-dScale", "1", "-dRho", "200"}), "\n", -1},
       {quiet({"-dTheta", "0.04", "-dScale", "1.1", "-dRho", "201"}), kMixing + "\n", -1},
-      {quiet({"-dTheta", "nan"}), kMixing + "dTheta has to be a finite number. Exit.\n", 1},
-      {quiet({"-dRho", "inf"}), kMixing + "dRho has to be a finite number. Exit.\n", 1},
-      {quiet({"-dScale", "-inf"}), kMixing + "dScale has to be a finite number. Exit.\n", 1},
       {{"-foo", "3", "-nChains", "0"}, "Unrecognized option. Exit.\n", 1},
       {quiet({"-iter"}), "Option -iter needs a value. Exit.\n", 1},
       {quiet({"-thin", "0"}), "thin has to be > 0. Exit.\n", 1},
@@ -108,16 +105,13 @@ TEST_F(OptionsTest, WarningsAndRefusalsInTheirFixedOrder) {
   }
 }
 
-TEST_F(OptionsTest, ValuesConvertLikeAtoiAndAtofAndLaterOnesWin) {
-  Parsed p = parse(with({"-burnin", "500", "-burnin", "2000000", "-iter", "12abc", "-thin", "x", "-seed",
-                         "42", "-dRho", "0.5", "-dTheta", "-0.3", "-nChains", "3", "-temp", "1.2e0"}));
-  ASSERT_EQ(p.status, 1);  // thin "x" converts to 0 and is refused
-  p = parse(with({"-burnin", "500", "-burnin", "2000000", "-iter", "12abc", "-seed", "42", "-dRho", "0.5",
-                  "-dTheta", "-0.3", "-nChains", "3", "-temp", "1.2e0", "-dScale", "0.3"}));
+TEST_F(OptionsTest, ValuesAreReadInFullAndLaterOnesWin) {
+  Parsed p = parse(with({"-burnin", "500", "-burnin", "2000000", "-iter", "0", "-seed", "42", "-dRho", "0.5",
+                         "-dTheta", "-0.3", "-nChains", "3", "-temp", "1.2e0", "-dScale", "0.3"}));
   ASSERT_EQ(p.status, -1) << p.out;
   EXPECT_EQ(p.settings.burnin, 2000000);
-  EXPECT_EQ(p.settings.iter, 12);
-  EXPECT_EQ(p.settings.seed, 42);
+  EXPECT_EQ(p.settings.iter, 0);
+  EXPECT_EQ(p.settings.seed, 42u);
   EXPECT_EQ(p.settings.deltaRhoBackg, 0.5);
   EXPECT_EQ(p.settings.deltaGamma, 0.5);
   EXPECT_EQ(p.settings.deltaTheta, -0.3);
@@ -126,12 +120,59 @@ TEST_F(OptionsTest, ValuesConvertLikeAtoiAndAtofAndLaterOnesWin) {
   EXPECT_EQ(p.settings.temp, 1.2);
   EXPECT_EQ(p.settings.thin, 10);
 
-  p = parse(with({"-seed", "-7"}));
-  EXPECT_EQ(p.settings.seed, -7);
-  // The argument after a name is its value even when it starts with a dash.
-  p = parse(with({"-seed", "-iter"}));
-  EXPECT_EQ(p.status, -1);
-  EXPECT_EQ(p.settings.seed, 0);
+  // The seed takes the whole unsigned 64-bit range; a negative one is taken modulo 2^64.
+  struct SeedCase {
+    const char* text;
+    std::uint64_t seed;
+    const char* logged;
+  };
+  for (const SeedCase& c : {SeedCase{"-7", 18446744073709551609u, "-7"},
+                            SeedCase{"4294967297", 4294967297u, "4294967297"},
+                            SeedCase{"18446744073709551615", 18446744073709551615u, "18446744073709551615"},
+                            SeedCase{"0", 0, "0"}}) {
+    p = parse(with({"-seed", c.text}));
+    ASSERT_EQ(p.status, -1) << c.text << p.out;
+    EXPECT_EQ(p.settings.seed, c.seed) << c.text;
+    EXPECT_EQ(p.settings.seedText, c.logged) << c.text;
+  }
+}
+
+// A value that is not a whole number (or, for real-valued options, not a finite number), or that
+// is out of range for its option, is refused with a message naming the option.
+TEST_F(OptionsTest, ValuesThatCannotBeReadAreRefused) {
+  const std::string range = "a whole number from 0 to 2147483647";
+  const std::string seedRange = "a whole number from -9223372036854775808 to 18446744073709551615";
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-iter", "3000000000"}, "Option -iter needs " + range + ", not \"3000000000\". Exit."},
+      {{"-iter", "abc"}, "Option -iter needs " + range + ", not \"abc\". Exit."},
+      {{"-iter", "1e3"}, "Option -iter needs " + range + ", not \"1e3\". Exit."},
+      {{"-iter", "12abc"}, "Option -iter needs " + range + ", not \"12abc\". Exit."},
+      {{"-iter", ""}, "Option -iter needs " + range + ", not \"\". Exit."},
+      {{"-burnin", "-100"}, "Option -burnin needs " + range + ", not \"-100\". Exit."},
+      {{"-thin", "x"}, "Option -thin needs a whole number from -2147483648 to 2147483647, not \"x\". Exit."},
+      {{"-nChains", "2.5"}, "Option -nChains needs a whole number from -2147483648 to 2147483647, not \"2.5\". Exit."},
+      {{"-nChains", "1001"}, "nChains has to be at most 1000. Exit."},
+      {{"-seed", "abc"}, "Option -seed needs " + seedRange + ", not \"abc\". Exit."},
+      {{"-seed", "18446744073709551616"}, "Option -seed needs " + seedRange + ", not \"18446744073709551616\". Exit."},
+      {{"-seed", "-9223372036854775809"}, "Option -seed needs " + seedRange + ", not \"-9223372036854775809\". Exit."},
+      // The argument after a name is its value even when it starts with a dash.
+      {{"-seed", "-iter"}, "Option -seed needs " + seedRange + ", not \"-iter\". Exit."},
+      {{"-temp", "abc"}, "Option -temp needs a finite number, not \"abc\". Exit."},
+      {{"-temp", "1.5x"}, "Option -temp needs a finite number, not \"1.5x\". Exit."},
+      {{"-dTheta", "nan"}, "Option -dTheta needs a finite number, not \"nan\". Exit."},
+      {{"-dRho", "inf"}, "Option -dRho needs a finite number, not \"inf\". Exit."},
+      {{"-dScale", "-inf"}, "Option -dScale needs a finite number, not \"-inf\". Exit."},
+      {{"-dRho", "1e400"}, "Option -dRho needs a finite number, not \"1e400\". Exit."},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(with(c.options));
+    EXPECT_EQ(p.status, 1) << c.message;
+    EXPECT_NE(p.out.find(c.message + "\n"), std::string::npos) << p.out;
+  }
 }
 
 TEST_F(OptionsTest, DefaultsAndClockSeed) {
@@ -147,8 +188,9 @@ TEST_F(OptionsTest, DefaultsAndClockSeed) {
   EXPECT_EQ(p.settings.deltaGamma, 100);
   EXPECT_EQ(p.settings.nChains, 5);
   EXPECT_EQ(p.settings.temp, 1.05);
-  EXPECT_GE(p.settings.seed, before);
-  EXPECT_LE(p.settings.seed, after);
+  EXPECT_GE(p.settings.seed, static_cast<std::uint64_t>(before));
+  EXPECT_LE(p.settings.seed, static_cast<std::uint64_t>(after));
+  EXPECT_EQ(p.settings.seedText, std::to_string(p.settings.seed));
 }
 
 TEST(Options, UnreadableInputFileIsRefused) {

@@ -86,7 +86,7 @@ DataSet dataFromText(const std::string& text, std::int64_t seed) {
   TempDir dir;
   RunSettings s;
   s.inputPath = dir.write("data.txt", text);
-  s.seed = seed;
+  s.setSeed(static_cast<std::uint64_t>(seed), seed < 0);
   RngPtr rng = makeRng(static_cast<std::uint64_t>(seed));
   std::ofstream log;
   std::ostringstream out;

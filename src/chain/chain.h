@@ -223,9 +223,8 @@ class Chain {
   void sampleHaplotypes(HaplotypeTallies& tallies) const;
   static int hapsAreSame(const int* a, const int* b, int n);
   void postHaplotypes(const HaplotypeTallies& tallies, std::ostream& out) const;
-  // One .monitor row: the sweep, then for every chain of `chains` its log prior, log-likelihood,
-  // their sum and its number of hotspots.
-  static void monitor(std::ostream& out, long long sweep, const std::vector<const Chain*>& chains);
+  // One .monitor row: the sweep, the chain's log prior, its log-likelihood and their sum.
+  void monitor(std::ostream& out, long long sweep) const;
   // Genealogy prior plus background-rate prior plus hotspot prior.
   double totalLogPrior() const;
   double totalLogLik() const;

@@ -67,14 +67,10 @@ void Chain::printHotspots(std::ostream& out, long long sweep) const {
   out << "\n";
 }
 
-void Chain::monitor(std::ostream& out, long long sweep, const std::vector<const Chain*>& chains) {
-  out << sweep << "\t";
-  for (const Chain* c : chains) {
-    const double lp = c->totalLogPrior();
-    const double ll = c->totalLogLik();
-    out << lp << "\t" << ll << "\t" << lp + ll << "\t" << c->hotspots.size() << "\t";
-  }
-  out << "\n";
+void Chain::monitor(std::ostream& out, long long sweep) const {
+  const double lp = totalLogPrior();
+  const double ll = totalLogLik();
+  out << sweep << "\t" << lp << "\t" << ll << "\t" << lp + ll << "\n";
 }
 
 int Chain::hapsAreSame(const int* a, const int* b, int n) {

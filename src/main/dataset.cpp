@@ -4,6 +4,7 @@
 // in the file can make the loader hang, read past an array or go on with undefined values.
 #include "main/dataset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -19,8 +20,9 @@ bool isAlleleLetter(int c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'
 
 class Loader {
  public:
-  Loader(const RunSettings& settings, gsl_rng* rng, std::ofstream& log, std::ostream& out)
-      : settings_(settings), rng_(rng), log_(log), out_(out) {}
+  Loader(const RunSettings& settings, gsl_rng* rng, std::istream& in, std::int64_t size, std::ostream& log,
+         std::ostream& out)
+      : settings_(settings), rng_(rng), log_(log), out_(out), in_(in), fileSize_(size) {}
 
   DataSet run();
 
@@ -45,11 +47,13 @@ class Loader {
 
   const RunSettings& settings_;
   gsl_rng* rng_;
-  std::ofstream& log_;
+  std::ostream& log_;
   std::ostream& out_;
-  std::ifstream in_;
-  std::int64_t fileSize_ = 0;
+  std::istream& in_;
+  const std::int64_t fileSize_;
   bool warnedFraction_ = false;
+  long long movedPositions_ = 0;  // positions not above the one before, moved up
+  double largestMove_ = 0;
 };
 
 std::int64_t Loader::readCount(int locus, const char* what) {
@@ -62,26 +66,6 @@ std::int64_t Loader::readCount(int locus, const char* what) {
 }
 
 DataSet Loader::run() {
-  const std::string& path = settings_.inputPath;
-  in_.open(path, std::ios::binary);
-  if (!in_) {
-    out_ << "The inputfile (" << path << ") cannot be opened.\n";
-    out_.flush();
-    throw RunStopped{1};
-  }
-  in_.seekg(0, std::ios::end);
-  fileSize_ = static_cast<std::int64_t>(in_.tellg());
-  in_.seekg(0, std::ios::beg);
-
-  const std::string logPath = path + ".log";
-  log_.open(logPath, std::ios::out | std::ios::trunc);
-  if (!log_) {
-    out_ << "Cannot open file " << logPath << ".\n";
-    out_.flush();
-    throw RunStopped{1};
-  }
-  log_ << "seed: " << settings_.seed << "\n";
-
   DataSet d;
   const std::int64_t nloci = readCount(-1, "number of loci");
   if (nloci < 1) refuse("the number of loci must be at least 1 (read " + std::to_string(nloci) + ").");
@@ -95,7 +79,10 @@ DataSet Loader::run() {
   log_ << "data type: " << d.dataType << "\n";
 
   for (int k = 0; k < d.nloci; ++k) readLocus(d, k);
-  in_.close();
+  if (movedPositions_ > 0) {
+    out_ << "warning: " << movedPositions_ << " marker position" << (movedPositions_ > 1 ? "s were" : " was")
+         << " not above the one before and moved up, by at most " << largestMove_ << " bp.\n";
+  }
 
   d.startInterv = d.positions[0][0];
   d.endInterv = d.positions[d.nloci - 1].back();
@@ -223,6 +210,10 @@ void Loader::readPositions(DataSet& d, int k) {
     }
     // Coinciding or decreasing positions are moved apart by whole base pairs.
     pos[j] = (j > 0 && whole <= pos[j - 1]) ? pos[j - 1] + 1 : whole;
+    if (pos[j] != whole) {
+      ++movedPositions_;
+      largestMove_ = std::max(largestMove_, pos[j] - whole);
+    }
   }
   log_ << "\n";
 
@@ -256,6 +247,30 @@ void Loader::readPositions(DataSet& d, int k) {
 
 }  // namespace
 
+DataSet readDataSet(std::istream& in, std::int64_t size, const RunSettings& settings, gsl_rng* rng,
+                    std::ostream& log, std::ostream& out) {
+  return Loader(settings, rng, in, size, log, out).run();
+}
+
 DataSet loadDataSet(const RunSettings& settings, gsl_rng* rng, std::ofstream& log, std::ostream& out) {
-  return Loader(settings, rng, log, out).run();
+  const std::string& path = settings.inputPath;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    out << "The inputfile (" << path << ") cannot be opened.\n";
+    out.flush();
+    throw RunStopped{1};
+  }
+  in.seekg(0, std::ios::end);
+  const std::int64_t size = static_cast<std::int64_t>(in.tellg());
+  in.seekg(0, std::ios::beg);
+
+  const std::string logPath = path + ".log";
+  log.open(logPath, std::ios::out | std::ios::trunc);
+  if (!log) {
+    out << "Cannot open file " << logPath << ".\n";
+    out.flush();
+    throw RunStopped{1};
+  }
+  log << "seed: " << settings.seedText << "\n";
+  return readDataSet(in, size, settings, rng, log, out);
 }

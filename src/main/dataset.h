@@ -5,6 +5,7 @@
 
 #include <array>
 #include <fstream>
+#include <cstdint>
 #include <iosfwd>
 #include <vector>
 
@@ -45,3 +46,8 @@ constexpr double kMaxLocusLengthBp = 1e9;
 // the data-set section. Draws from `rng` for monomorphic markers. Problems are reported on `out`
 // and stop the run (RunStopped).
 DataSet loadDataSet(const RunSettings& settings, gsl_rng* rng, std::ofstream& log, std::ostream& out);
+
+// The same from `in` (`size` bytes long), after the .log's seed line: the data-set section goes
+// to `log`. Refusals name `settings.inputPath`.
+DataSet readDataSet(std::istream& in, std::int64_t size, const RunSettings& settings, gsl_rng* rng,
+                    std::ostream& log, std::ostream& out);

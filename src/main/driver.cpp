@@ -12,6 +12,7 @@
 
 #include <sstream>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +28,7 @@
 #include "main/dataset.h"
 #include "main/options.h"
 #include "main/output_files.h"
+#include "main/run_lock.h"
 #include "main/stop.h"
 
 namespace {
@@ -97,9 +99,10 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   const std::clock_t startClock = std::clock();
 
   const RunSettings settings = parseOptions(argc, argv, out);
-  const std::uint64_t seed = static_cast<std::uint64_t>(settings.seed);
+  const std::uint64_t seed = settings.seed;
   gsl_rng_set(runRng.get(), static_cast<unsigned long>(seed));
 
+  const RunLock lock(settings.inputPath + ".log", out);
   std::ofstream log;
   const DataSet data = loadDataSet(settings, runRng.get(), log, out);
   const int nChains = settings.nChains;
@@ -134,7 +137,9 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   const double pGenealogy = 1 - (0.3 + 0.1 + pMissing + pHaplotype);
   log << pGenealogy << " " << pTree << " " << pMissing << " " << pHaplotype << " " << pRhoBackg1 << " "
       << pRhoBackg2 << " " << pHotspot << " " << pTheta << "\n\n\n";
+  errno = 0;
   log.close();
+  if (log.fail()) stopOnWriteFailure(settings.inputPath + ".log", errno, out);
   for (auto& c : chains) c->setupProb(pGenealogy, pTree, pMissing, pHaplotype, pRhoBackg1, pRhoBackg2, pHotspot, pTheta);
 
   const double wallStart = omp_get_wtime();
@@ -176,16 +181,14 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
       cold.printRhoBackg(files.rhoBackg, sweep);
       cold.printRec(files.rec, sweep);
       cold.printHotspots(files.hotsp, sweep);
-      std::vector<const Chain*> byRank;
-      for (int k = 0; k < nChains; ++k) byRank.push_back(chains[rank[k]].get());
-      Chain::monitor(files.monitor, sweep, byRank);
+      cold.monitor(files.monitor, sweep);
       if (data.isGenotype()) cold.sampleHaplotypes(tallies);
       files.flush();
     }
   }
 
   out << "wtime: " << omp_get_wtime() - wallStart << "\n";
-  const bool written = files.close(out);
+  const bool written = files.close();
   out << "-----mcmc-----\n";
   out << "running time: " << static_cast<double>(std::clock() - startClock) / 1000000 << "\n";
   printAcceptanceReport(out, *chains[rank[0]], pairTried, pairAccepted);
@@ -200,11 +203,9 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
       throw RunStopped{1};
     }
     chains[0]->postHaplotypes(tallies, hap);
+    errno = 0;
     hap.close();
-    if (hap.fail()) {
-      out << "Cannot write file " << hapPath << "." << std::endl;
-      throw RunStopped{1};
-    }
+    if (hap.fail()) stopOnWriteFailure(hapPath, errno, out);
   }
   return 0;
 }

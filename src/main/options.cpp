@@ -1,13 +1,25 @@
 // Command-line options, their defaults, the warnings about unwise values and the refusals.
+//
+// Every value is read in full: a number with trailing text, a fraction where a whole number is
+// needed, or a value outside what its option can hold is refused with a message naming the
+// option, so that a typing slip never runs a different analysis than the one asked for.
 #include "main/options.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include "main/stop.h"
+
+void RunSettings::setSeed(std::uint64_t value, bool negative) {
+  seed = value;
+  seedText = negative ? std::to_string(static_cast<std::int64_t>(value)) : std::to_string(value);
+}
 
 void usage(std::ostream& out) {
   out << "\n"
@@ -31,19 +43,61 @@ void usage(std::ostream& out) {
 
 namespace {
 
-// Integer values convert as the C library's atoi does (longest numeric prefix, 0 when there is
-// none); with glibc that is strtol narrowed to int.
-int toInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
-
-double toReal(const char* text) { return std::strtod(text, nullptr); }
-
-[[noreturn]] void refuse(std::ostream& out, const char* message) {
+[[noreturn]] void refuse(std::ostream& out, const std::string& message) {
   out << message << "\n";
   out.flush();
   throw RunStopped{1};
 }
 
+// The whole text as an integer in [lo, hi]; false when it is not one.
+bool parseWhole(const char* text, long long lo, long long hi, long long& value) {
+  if (*text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  value = v;
+  return true;
+}
+
+// The whole text as a finite real number.
+bool parseFinite(const char* text, double& value) {
+  if (*text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (*end != '\0' || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+// A seed: any whole number from -2^63 to 2^64 - 1 (negative ones modulo 2^64).
+bool parseSeed(const char* text, RunSettings& s) {
+  if (*text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  if (text[0] == '-') {
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    s.setSeed(static_cast<std::uint64_t>(v), v < 0);
+    return true;
+  }
+  if (text[0] < '0' || text[0] > '9') return false;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  s.setSeed(v);
+  return true;
+}
+
+[[noreturn]] void refuseValue(std::ostream& out, const std::string& name, const char* value, const std::string& need) {
+  std::ostringstream m;
+  m << "Option " << name << " needs " << need << ", not \"" << value << "\". Exit.";
+  refuse(out, m.str());
+}
+
 bool within(double x, double lo, double hi) { return lo <= x && x <= hi; }
+
+constexpr int kMaxChains = 1000;
 
 }  // namespace
 
@@ -52,7 +106,7 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
 
   RunSettings s;
   s.inputPath = argv[1];
-  s.seed = static_cast<std::int64_t>(std::time(nullptr));
+  s.setSeed(static_cast<std::uint64_t>(std::time(nullptr)));
 
   {
     std::ifstream probe(s.inputPath);
@@ -65,29 +119,42 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
 
   for (int i = 2; i < argc; i += 2) {
     const std::string name = argv[i];
-    int* intField = nullptr;
-    double* realField = nullptr;
-    bool isSeed = false;
-    if (name == "-burnin") intField = &s.burnin;
-    else if (name == "-iter") intField = &s.iter;
-    else if (name == "-thin") intField = &s.thin;
-    else if (name == "-nChains") intField = &s.nChains;
-    else if (name == "-seed") isSeed = true;
-    else if (name == "-dTheta") realField = &s.deltaTheta;
-    else if (name == "-dRho") realField = &s.deltaRhoBackg;
-    else if (name == "-dScale") realField = &s.deltaRhoBackgScale;
-    else if (name == "-temp") realField = &s.temp;
-    else refuse(out, "Unrecognized option. Exit.");
-
-    if (i + 1 >= argc) {
-      out << "Option " << name << " needs a value. Exit.\n";
-      out.flush();
-      throw RunStopped{1};
+    struct WholeOption {
+      const char* name;
+      int* field;
+      long long lo;
+    };
+    const WholeOption wholes[] = {
+        {"-burnin", &s.burnin, 0}, {"-iter", &s.iter, 0}, {"-thin", &s.thin, INT_MIN}, {"-nChains", &s.nChains, INT_MIN}};
+    struct RealOption {
+      const char* name;
+      double* field;
+    };
+    const RealOption reals[] = {
+        {"-dTheta", &s.deltaTheta}, {"-dRho", &s.deltaRhoBackg}, {"-dScale", &s.deltaRhoBackgScale}, {"-temp", &s.temp}};
+    const WholeOption* whole = nullptr;
+    const RealOption* real = nullptr;
+    for (const WholeOption& o : wholes) {
+      if (name == o.name) whole = &o;
     }
+    for (const RealOption& o : reals) {
+      if (name == o.name) real = &o;
+    }
+    if (whole == nullptr && real == nullptr && name != "-seed") refuse(out, "Unrecognized option. Exit.");
+
+    if (i + 1 >= argc) refuse(out, "Option " + name + " needs a value. Exit.");
     const char* value = argv[i + 1];
-    if (intField) *intField = toInt(value);
-    else if (realField) *realField = toReal(value);
-    else if (isSeed) s.seed = static_cast<std::int64_t>(toInt(value));
+    if (whole != nullptr) {
+      long long v = 0;
+      if (!parseWhole(value, whole->lo, INT_MAX, v)) {
+        refuseValue(out, name, value, "a whole number from " + std::to_string(whole->lo) + " to " + std::to_string(INT_MAX));
+      }
+      *whole->field = static_cast<int>(v);
+    } else if (real != nullptr) {
+      if (!parseFinite(value, *real->field)) refuseValue(out, name, value, "a finite number");
+    } else if (!parseSeed(value, s)) {
+      refuseValue(out, name, value, "a whole number from -9223372036854775808 to 18446744073709551615");
+    }
   }
 
   if (s.burnin < 1000000 || s.iter < 1000000) out << "warning: small number of burnin and iterations.\n";
@@ -97,11 +164,8 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
       !within(s.deltaRhoBackg, 1, 200)) {
     out << "warning: unexpected mixing parameter values. Need to check the acceptance rate.\n";
   }
-  // A window of infinite or undefined width proposes no value at all.
-  if (!std::isfinite(s.deltaTheta)) refuse(out, "dTheta has to be a finite number. Exit.");
-  if (!std::isfinite(s.deltaRhoBackg)) refuse(out, "dRho has to be a finite number. Exit.");
-  if (!std::isfinite(s.deltaRhoBackgScale)) refuse(out, "dScale has to be a finite number. Exit.");
   if (s.nChains < 1) refuse(out, "nChains has to be > 0. Exit.");
+  if (s.nChains > kMaxChains) refuse(out, "nChains has to be at most " + std::to_string(kMaxChains) + ". Exit.");
   if (s.nChains > 5) out << "warning: higher number of chains will slow down the program.\n";
   if (!(s.temp > 1)) refuse(out, "Incorrect chain temperature. It has to be > 1.");
   if (s.temp > 1.5) out << "warning: higher temperature will make the chain swapping rate low.\n";

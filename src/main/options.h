@@ -16,7 +16,12 @@ struct RunSettings {
   double deltaGamma = 100;  // always equal to deltaRhoBackg once the options are read
   int nChains = 5;
   double temp = 1.05;
-  std::int64_t seed = 0;
+  // The generator's seed. A negative seed on the command line is taken modulo 2^64; `seedText`
+  // is the seed as the .log shows it (signed when it was given negative).
+  std::uint64_t seed = 0;
+  std::string seedText = "0";
+
+  void setSeed(std::uint64_t value, bool negative = false);
 };
 
 // Prints the usage text on `out` and stops the run with status 1.

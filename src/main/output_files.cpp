@@ -1,5 +1,7 @@
 #include "main/output_files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 #include "main/stop.h"
@@ -29,7 +31,13 @@ void writeMidpoints(std::ofstream& file, const DataSet& data) {
 
 }  // namespace
 
-OutputFiles::OutputFiles(const std::string& inputPath, const DataSet& data, std::ostream& out) : base(inputPath) {
+void stopOnWriteFailure(const std::string& path, int error, std::ostream& out) {
+  out << "Cannot write file " << path << ": " << std::strerror(error != 0 ? error : EIO) << "." << std::endl;
+  throw RunStopped{1};
+}
+
+OutputFiles::OutputFiles(const std::string& inputPath, const DataSet& data, std::ostream& out_)
+    : base(inputPath), out(out_) {
   openOrStop(monitor, base + ".monitor", out);
   monitor << "iterations\tlog-prior\tlog-likelihood\tsum\n";
   openOrStop(hotsp, base + ".hotsp", out);
@@ -41,17 +49,25 @@ OutputFiles::OutputFiles(const std::string& inputPath, const DataSet& data, std:
 }
 
 void OutputFiles::flush() {
-  for (std::ofstream* f : {&monitor, &hotsp, &rec, &rhoBackg, &rho}) f->flush();
+  const std::pair<std::ofstream*, const char*> files[] = {
+      {&monitor, ".monitor"}, {&hotsp, ".hotsp"}, {&rec, ".rec"}, {&rhoBackg, ".rhoBackg"}, {&rho, ".rho"}};
+  for (const auto& [file, suffix] : files) {
+    errno = 0;
+    file->flush();
+    if (!*file) stopOnWriteFailure(base + suffix, errno, out);
+  }
 }
 
-bool OutputFiles::close(std::ostream& out) {
+bool OutputFiles::close() {
   bool ok = true;
   const std::pair<std::ofstream*, const char*> files[] = {
       {&rec, ".rec"}, {&rho, ".rho"}, {&rhoBackg, ".rhoBackg"}, {&monitor, ".monitor"}, {&hotsp, ".hotsp"}};
   for (const auto& [file, suffix] : files) {
+    errno = 0;
     file->close();
     if (file->fail()) {
-      out << "Cannot write file " << base << suffix << "." << std::endl;
+      out << "Cannot write file " << base << suffix << ": " << std::strerror(errno != 0 ? errno : EIO) << "."
+          << std::endl;
       ok = false;
     }
   }

@@ -7,8 +7,13 @@
 
 #include "main/dataset.h"
 
+// Reports that `path` could not be written (`error` is the system's error number, 0 when unknown)
+// and stops the run with status 1.
+[[noreturn]] void stopOnWriteFailure(const std::string& path, int error, std::ostream& out);
+
 struct OutputFiles {
   std::string base;  // the input path; each file appends its suffix
+  std::ostream& out;  // where a failure is reported
   std::ofstream monitor;
   std::ofstream hotsp;
   std::ofstream rec;
@@ -18,7 +23,9 @@ struct OutputFiles {
   // Opens the files in the order .monitor, .hotsp, .rec, .rhoBackg, .rho and writes each header.
   // A file that cannot be opened stops the run (RunStopped, status 1) after its message on `out`.
   OutputFiles(const std::string& inputPath, const DataSet& data, std::ostream& out);
+  // Flushes every file. A file that could not be written stops the run at once (RunStopped,
+  // status 1) after a message naming it and the system's error.
   void flush();
   // Closes every file; false (after a message on `out`) when one of them could not be written.
-  bool close(std::ostream& out);
+  bool close();
 };
