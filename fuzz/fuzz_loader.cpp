@@ -7,7 +7,7 @@
 #include <string>
 
 #include "graph/rng.h"
-#include "main/dataset.h"
+#include "main/loader.h"
 #include "main/stop.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "graph/rng.h"
-#include "main/dataset.h"
+#include "main/loader.h"
 #include "main/stop.h"
 #include "test_support.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "main/dataset.h"
+#include "main/loader.h"
 #include "main/output_files.h"
 #include "stats.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include "graph/rng.h"
-#include "main/dataset.h"
+#include "main/loader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

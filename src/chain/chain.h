@@ -13,9 +13,9 @@
 
 #include <gsl/gsl_rng.h>
 
+#include "chain/dataset.h"
 #include "chain/haplotypes.h"
 #include "graph/graph.h"
-#include "main/dataset.h"
 
 // A stretch [X1, X2] of physical position whose crossing-over rate is raised by `heat`.
 struct Hotspot {

@@ -25,7 +25,7 @@
 
 #include "chain/chain.h"
 #include "graph/rng.h"
-#include "main/dataset.h"
+#include "main/loader.h"
 #include "main/options.h"
 #include "main/output_files.h"
 #include "main/run_lock.h"

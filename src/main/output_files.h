@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "main/dataset.h"
+#include "chain/dataset.h"
 
 // Reports that `path` could not be written (`error` is the system's error number, 0 when unknown)
 // and stops the run with status 1.

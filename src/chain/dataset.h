@@ -1,19 +1,12 @@
-// The sample as read from the input data file: loci, alleles, admitted allele pairs, marker
-// positions and missing entries. Built once by the loader and read-only afterwards; every chain
+// The sample as the sampler sees it: loci, alleles, admitted allele pairs, marker positions and
+// missing entries. Built once by a loader of the front end and read-only afterwards; every chain
 // and graph borrows it.
 #pragma once
 
 #include <array>
-#include <fstream>
-#include <cstdint>
-#include <iosfwd>
 #include <vector>
 
-#include <gsl/gsl_rng.h>
-
-#include "main/options.h"
-
-// One entry that was N in the input file.
+// One entry that was N in the input.
 struct missSnp {
   int locus;
   int seq;     // row within the locus, also the tip id in the locus graph
@@ -37,17 +30,3 @@ struct DataSet {
 
   bool isGenotype() const { return dataType == 'g' || dataType == 'G'; }
 };
-
-// Loci longer than this cannot be given integer base-pair coordinates with room for the
-// conversion tracts that start before them.
-constexpr double kMaxLocusLengthBp = 1e9;
-
-// Reads `settings.inputPath`, opens `<input>.log` into `log` (left open for the driver) and writes
-// the data-set section. Draws from `rng` for monomorphic markers. Problems are reported on `out`
-// and stop the run (RunStopped).
-DataSet loadDataSet(const RunSettings& settings, gsl_rng* rng, std::ofstream& log, std::ostream& out);
-
-// The same from `in` (`size` bytes long), after the .log's seed line: the data-set section goes
-// to `log`. Refusals name `settings.inputPath`.
-DataSet readDataSet(std::istream& in, std::int64_t size, const RunSettings& settings, gsl_rng* rng,
-                    std::ostream& log, std::ostream& out);

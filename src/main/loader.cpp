@@ -1,8 +1,8 @@
-// The loader: reads the input data file, derives the admitted alleles, corrects and scales the
-// positions, records the missing entries, and writes the data-set section of the .log file as it
-// goes. Every malformed input is refused with a message naming the locus and the problem; nothing
+// The loader of the native input format: reads the input data file, derives the admitted
+// alleles, corrects and scales the positions, records the missing entries, and writes the
+// data-set section of the .log file as it goes. Every malformed input is refused with a message naming the locus and the problem; nothing
 // in the file can make the loader hang, read past an array or go on with undefined values.
-#include "main/dataset.h"
+#include "main/loader.h"
 
 #include <algorithm>
 #include <cmath>
