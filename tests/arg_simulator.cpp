@@ -28,8 +28,7 @@ SimulatedArg simulateArg(const Locus& base, gsl_rng* rng, gsl_rng* urng, double 
   const int nsites = static_cast<int>(locus.scaled.size());
   auto graph = std::make_unique<Graph>(nTips, nsites, rng, urng);
   Graph& g = *graph;
-  g.createTipNodes(locus.scaled.data(), locus.seqs, locus.lengthBp, locus.meanTract, locus.gamma.data(),
-                   locus.rho.data());
+  g.createTipNodes(locus.scaled.data(), locus.seqs, locus.rates());
   const MarkerTable& mt = *g.markers;
   const std::vector<int>& pos = mt.pos;
   const double m = locus.meanTract;
@@ -168,7 +167,7 @@ SimulatedArg simulateArg(const Locus& base, gsl_rng* rng, gsl_rng* urng, double 
       ++g.nrec;
       (x->isConversion() ? g.nconv : g.ncross)++;
     }
-    x->setRateTotals(m, locus.gamma.data(), locus.rho.data());
+    x->setRateTotals(locus.rates());
   }
   g.tottime = g.getTottimeGraph();
   if (scaledOut != nullptr) *scaledOut = locus;

@@ -31,8 +31,7 @@ World simulatedWorld(int nTips, const std::vector<double>& positions, unsigned l
   w.rng = makeRng(seed + 1000);
   w.urng = makeRng(seed + 2000);
   w.graph = std::make_unique<Graph>(nTips, static_cast<int>(positions.size()), w.rng.get(), w.urng.get());
-  w.graph->simuBNTree(w.locus.scaled.data(), w.locus.seqs, w.locus.lengthBp, w.locus.meanTract,
-                      w.locus.gamma.data(), w.locus.rho.data());
+  w.graph->simuBNTree(w.locus.scaled.data(), w.locus.seqs, w.locus.rates());
   return w;
 }
 
@@ -41,8 +40,7 @@ GraphBuilder::GraphBuilder(const Locus& locus, gsl_rng* rng, gsl_rng* urng)
       graph_(std::make_unique<Graph>(static_cast<int>(locus.seqs.size()), static_cast<int>(locus.scaled.size()),
                                      rng, urng)),
       nextId_(static_cast<int>(locus.seqs.size())) {
-  graph_->createTipNodes(locus.scaled.data(), locus.seqs, locus.lengthBp, locus.meanTract, locus.gamma.data(),
-                         locus.rho.data());
+  graph_->createTipNodes(locus.scaled.data(), locus.seqs, locus.rates());
 }
 
 void GraphBuilder::attach(Node* child, Node* parent) {
@@ -95,7 +93,7 @@ std::unique_ptr<Graph> GraphBuilder::finish() {
       (n->isConversion() ? g.nconv : g.ncross)++;
     }
     n->updateancs();
-    n->setRateTotals(locus_.meanTract, locus_.gamma.data(), locus_.rho.data());
+    n->setRateTotals(locus_.rates());
     for (const ConvDraw& c : convs_) {
       if (c.node != n) continue;
       // Split probability of the start and the length's probability given the split, from the

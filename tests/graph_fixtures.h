@@ -17,6 +17,10 @@ struct Locus {
   std::vector<double> gamma;           // per gap
   std::vector<double> rho;             // per gap
   double meanTract = 125;
+
+  LocusRates rates() const { return {gamma.data(), rho.data(), lengthBp, meanTract}; }
+  // The graph checker with the caches checked against these rates.
+  std::string check(const Graph& g) const { return g.checkConsistency(rates()); }
 };
 
 // A locus with the given positions, `nTips` random biallelic tips and random per-gap rates.
@@ -29,9 +33,7 @@ struct World {
   RngPtr urng;
   std::unique_ptr<Graph> graph;
 
-  std::string check(const Graph& g) const {
-    return g.checkConsistency(locus.gamma.data(), locus.rho.data(), locus.meanTract, locus.lengthBp);
-  }
+  std::string check(const Graph& g) const { return locus.check(g); }
 };
 World simulatedWorld(int nTips, const std::vector<double>& positions, unsigned long seed);
 
@@ -93,9 +95,7 @@ struct ExampleArg {
   Node* r7;
 
   ExampleArg();
-  std::string check(const Graph& g) const {
-    return g.checkConsistency(locus.gamma.data(), locus.rho.data(), locus.meanTract, locus.lengthBp);
-  }
+  std::string check(const Graph& g) const { return locus.check(g); }
 };
 
 // Expects two graphs to be equal node by node: ids, kinds, times, breakpoints, tracts, sides,

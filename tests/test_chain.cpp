@@ -2,7 +2,6 @@
 // in the sample files and the .hap report.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cmath>
 #include <sstream>
@@ -115,13 +114,8 @@ TEST(RateMap, HotspotPrior) {
        2 * (std::log(2e-5) + std::log(0.001) - 0.1 + heat) - 2e-5 * 200 - 2e-5 * 500},
   };
   for (const Case& k : cases) EXPECT_NEAR(c.logPriorHotspots(k.list), k.expected, 1e-9) << k.name;
-  // The message goes to standard output; the death test reads standard error, so join them.
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        c.logPriorHotspots({{300, 400, 1}, {350, 500, 1}});
-      },
-      ::testing::ExitedWithCode(1), "400>350\tor\t350>500");
+  // The hotspot moves keep the list in order: a list out of order is a broken invariant.
+  EXPECT_DEATH(c.logPriorHotspots({{300, 400, 1}, {350, 500, 1}}), "Assertion failed: prev <= X1 && X1 <= X2");
 
   const std::vector<std::vector<double>> rows = {{50, 120}, {80}};
   EXPECT_NEAR(c.logPriorRhoBackg(rows, 1.3),

@@ -169,8 +169,8 @@ TEST(HotspotMoves, ConstantAreaMoveKeepsEveryRateRow) {
   // Hotspots alone inside a gap can move; the rows must not change whatever happens.
   c.hotspots = {{1600, 1700, 3000}, {6500, 7000, 400}, {13000, 13200, 900}};
   c.updateRho(c.rho[0].data(), c.rhoBackg[0].data(), c.hotspots, c.positions[0].data(), 8, c.gamma[0].data());
-  c.genealogy[0]->setnewprob(c.lengths[0], 125, c.gamma[0].data(), c.rho[0].data());
-  c.logPrior[0] = c.genealogy[0]->getlogprior(c.gamma[0].data(), c.rho[0].data(), c.scaledPos[0].data(), c.lengths[0]);
+  c.genealogy[0]->setnewprob(c.ratesOf(0));
+  c.logPrior[0] = c.genealogy[0]->getlogprior(c.ratesOf(0));
   const auto rows = c.rho;
   int changed = 0;
   for (int t = 0; t < 500; ++t) {
@@ -254,8 +254,8 @@ TEST(RateMoves, AcceptanceDoesNotDependOnTemperature) {
   for (Fixture* f : {&cold, &hot}) {
     Chain& c = *f->chain;
     c.updateRho(c.rho[0].data(), c.rhoBackg[0].data(), c.hotspots, c.positions[0].data(), 8, c.gamma[0].data());
-    c.genealogy[0]->setnewprob(c.lengths[0], 125, c.gamma[0].data(), c.rho[0].data());
-    c.logPrior[0] = c.genealogy[0]->getlogprior(c.gamma[0].data(), c.rho[0].data(), c.scaledPos[0].data(), c.lengths[0]);
+    c.genealogy[0]->setnewprob(c.ratesOf(0));
+    c.logPrior[0] = c.genealogy[0]->getlogprior(c.ratesOf(0));
     for (int t = 0; t < 300; ++t) c.modifyRhoBackg();
     for (int t = 0; t < 100; ++t) c.modifyHotspot();
   }

@@ -55,7 +55,7 @@ TEST(Graph, StartingTreeFollowsTheCoalescent) {
   double sumRoot = 0, sumLength = 0;
   for (int r = 0; r < reps; ++r) {
     Graph g(5, 6, rng.get(), rng.get());
-    g.simuBNTree(l.scaled.data(), l.seqs, l.lengthBp, l.meanTract, l.gamma.data(), l.rho.data());
+    g.simuBNTree(l.scaled.data(), l.seqs, l.rates());
     sumRoot += g.Root->getTime();
     sumLength += g.tottime;
   }
@@ -102,7 +102,7 @@ TEST(Graph, PairListsSkipRootAndRecombinationAncestors) {
   Node* c3 = b.coal(0.8, c, c2);
   b.coal(1.0, c3, ra);  // ra's anc2 ends in the root
   auto g = b.finish();
-  EXPECT_EQ(g->checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp), "");
+  EXPECT_EQ(l.check(*g), "");
   std::vector<decAncdir> list;
   g->eligiblePairRec(list);
   EXPECT_EQ(ids(list), (std::vector<std::pair<int, int>>{{rb->id, 1}, {rb->id, 2}}));
@@ -162,7 +162,7 @@ TEST(Graph, SplicingKeepsLinksReciprocal) {
   g.nrec = g.ncross = 1;
   for (std::size_t i = g.numTips; i < g.nodes.size(); ++i) {
     g.nodes[i]->updateancs();
-    g.nodes[i]->setRateTotals(w.locus.meanTract, w.locus.gamma.data(), w.locus.rho.data());
+    g.nodes[i]->setRateTotals(w.locus.rates());
   }
   EXPECT_EQ(w.check(g), "");
 }

@@ -67,10 +67,8 @@ void expectMatchesMarginalTrees(const Graph& g, double theta, const std::string&
     const double expected = marginalTreeLogLik(g, i, theta);
     total += expected;
     EXPECT_NEAR(g.logllhGraphSingleSite(theta, kStat, i), expected, 1e-9 * std::fabs(expected)) << label << " marker " << i;
-    EXPECT_EQ(g.logllh(theta, i, kStat), g.logllhGraphSingleSite(theta, kStat, i));
-  }
+      }
   EXPECT_NEAR(g.logllhGraph(theta, kStat), total, 1e-9 * std::fabs(total)) << label;
-  EXPECT_EQ(g.logllh(theta, -1, kStat), g.logllhGraph(theta, kStat));
 }
 
 TEST(Likelihood, TwoTipsClosedForm) {
@@ -115,12 +113,13 @@ TEST(Likelihood, MatchesMarginalTreesOnHandBuiltAndSimulatedGraphs) {
   EXPECT_GE(withLoop, 1);
 }
 
-TEST(LikelihoodDeathTest, UnknownLetterStopsWithStatusOne) {
+// Tips hold nucleotides only (the loader replaces every N): another letter is a broken invariant.
+TEST(LikelihoodDeathTest, UnknownLetterIsABrokenInvariant) {
   ExampleArg example;
   Graph& g = *example.graph;
   g.findNode(2)->leftAncLocs[3] = 'N';
   g.updatemavec();
-  EXPECT_EXIT(g.logllhGraphSingleSite(0.1, kStat, 3), ::testing::ExitedWithCode(1), "Nucleotide \\(N\\) does not exist.");
+  EXPECT_DEATH(g.logllhGraphSingleSite(0.1, kStat, 3), "Assertion failed: the allele of a marginal child is a nucleotide");
 }
 
 }  // namespace

@@ -38,21 +38,18 @@ const char* const kProposalNames[] = {"addRecCoal", "deleteRecCoal", "addconvCoa
                                       "changeBkpointFollow"};
 
 double propose(Graph& g, Proposal p, const Locus& l) {
-  const double* gamma = l.gamma.data();
-  const double* rho = l.rho.data();
+  const LocusRates rates = l.rates();
   switch (p) {
-    case kAddRec: return g.addRecCoal(l.lengthBp, l.meanTract, gamma, rho);
-    case kDeleteRec: return g.deleteRecCoal(l.lengthBp, l.meanTract, gamma, rho);
-    case kAddConv: return g.addconvCoal(l.lengthBp, l.meanTract, gamma, rho);
-    case kDeleteConv: return g.deleteconvCoal(l.lengthBp, l.meanTract, gamma, rho);
-    case kMoveNode: return g.moveNode(kTimeStep, l.lengthBp, l.meanTract, gamma, rho);
-    default: return g.changeBkpointFollow(l.lengthBp, l.meanTract, gamma, rho);
+    case kAddRec: return g.addRecCoal(rates);
+    case kDeleteRec: return g.deleteRecCoal(rates);
+    case kAddConv: return g.addconvCoal(rates);
+    case kDeleteConv: return g.deleteconvCoal(rates);
+    case kMoveNode: return g.moveNode(kTimeStep, rates);
+    default: return g.changeBkpointFollow(rates);
   }
 }
 
-std::string check(const Graph& g, const Locus& l) {
-  return g.checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp);
-}
+std::string check(const Graph& g, const Locus& l) { return l.check(g); }
 
 // Whether two graphs agree node by node, without reporting.
 bool sameGraph(const Graph& a, const Graph& b) { return a.differencesFrom(b).empty(); }
@@ -121,8 +118,7 @@ void wander(SimWorld& w, int steps, unsigned long chooserSeed, int maxEvents, Wa
     ASSERT_TRUE(std::isfinite(h) && h >= 0) << where << ": factor " << h;
     if (h != 0) {
       ASSERT_EQ(check(*copy, w.locus), "") << where;
-      const double lp = copy->getlogprior(w.locus.gamma.data(), w.locus.rho.data(), w.locus.scaled.data(),
-                                          w.locus.lengthBp);
+      const double lp = copy->getlogprior(w.locus.rates());
       const double ll = copy->logllhGraph(0.01, statDist);
       ASSERT_TRUE(std::isfinite(ll)) << where << ": likelihood " << ll;
       ASSERT_TRUE(std::isfinite(lp) || lp == -std::numeric_limits<double>::infinity()) << where << ": prior " << lp;
@@ -406,7 +402,7 @@ TEST(Moves, ChangeRecTimeDraws) {
     g->rng = script.get();
     // Both before and after, two branches carry every marker at the times concerned, and the
     // material R receives keeps its span: the factor is exactly 1.
-    EXPECT_EQ(g->changeRec(r, kTimeStep, l.lengthBp, l.meanTract, l.gamma.data(), l.rho.data()), 1) << c.name;
+    EXPECT_EQ(g->changeRec(r, kTimeStep, l.rates()), 1) << c.name;
     EXPECT_EQ(script.remaining(), 0u) << c.name;
     EXPECT_NEAR(r->rectime, c.newtime, 1e-12) << c.name;
     EXPECT_EQ(r->anc1, coal) << c.name;
@@ -454,7 +450,7 @@ TEST(Moves, ChangeCoalAroundTheRoot) {
     const double newtime = attached->getTime() + c.step;
     ScriptedRng script({0.25, 1 - std::exp(-r * c.step), ScriptedRng::pick(c.branch, c.nNew)});
     g->rng = script.get();
-    const double h = g->changeCoal(node, kTimeStep, l.lengthBp, l.meanTract, l.gamma.data(), l.rho.data());
+    const double h = g->changeCoal(node, kTimeStep, l.rates());
     EXPECT_NEAR(h, c.factor, 1e-12 * c.factor) << c.name;
     EXPECT_EQ(script.remaining(), 0u) << c.name;
     EXPECT_NEAR(node->coaltime, newtime, 1e-12) << c.name;
@@ -482,8 +478,7 @@ TEST(Moves, ChangeCoalOpensALoopOnEitherBranch) {
     // 1.2 are r4 -> c10, r5 -> c10, c9 -> c11 and r7 -> c11.
     ScriptedRng script({coin, 1 - std::exp(-0.5 / kTimeStep), ScriptedRng::pick(2, 4)});
     f.graph->rng = script.get();
-    const double h = f.graph->changeCoal(c8, kTimeStep, f.locus.lengthBp, f.locus.meanTract, f.locus.gamma.data(),
-                                         f.locus.rho.data());
+    const double h = f.graph->changeCoal(c8, kTimeStep, f.locus.rates());
     EXPECT_GT(h, 0);
     EXPECT_EQ(f.check(*f.graph), "");
     EXPECT_NEAR(c8->coaltime, 1.2, 1e-12);
@@ -531,7 +526,7 @@ TEST(Moves, AddOntoTheOtherBranchOfALoop) {
   ScriptedRng script({0.75 / rootTime, 0.85 / rootTime, ScriptedRng::pick(recIndex, nbr),
                       ScriptedRng::pick(coalIndex, ncoal), 0.5, 0.25});
   g.rng = script.get();
-  const double h = g.addRecCoal(f.locus.lengthBp, f.locus.meanTract, f.locus.gamma.data(), f.locus.rho.data());
+  const double h = g.addRecCoal(f.locus.rates());
   ASSERT_GT(h, 0);
   EXPECT_EQ(f.check(g), "");
   Node* rec = g.findNode(13);
@@ -558,7 +553,7 @@ TEST(Moves, ChangeBkpointFollowWithOnlyACrossingOverReturnsOne) {
     Node* c = b.coal(0.4, r, b.tip(1));
     b.coal(1.0, b.coal(0.7, c, b.tip(2)), r);
     auto g = b.finish();
-    EXPECT_EQ(g->changeBkpointFollow(l.lengthBp, l.meanTract, l.gamma.data(), l.rho.data()), 1) << seed;
+    EXPECT_EQ(g->changeBkpointFollow(l.rates()), 1) << seed;
     EXPECT_EQ(check(*g, l), "") << seed;
     moved += r->bkpoint != 0.5;
   }

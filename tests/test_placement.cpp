@@ -214,11 +214,10 @@ struct StackedRecombinations {
   void moveLowerBreakpoint(double bkpoint) {
     r1->bkpoint = bkpoint;
     r1->updateancs();
-    r1->setRateTotals(locus.meanTract, locus.gamma.data(), locus.rho.data());
+    r1->setRateTotals(locus.rates());
   }
   double update(Node* n, bool forceNew = false, bool redrawSide = false) {
-    return n->updateAncLocs(locus.lengthBp, forceNew, redrawSide, graph->rng, graph->urng, locus.meanTract,
-                            locus.gamma.data(), locus.rho.data());
+    return n->updateAncLocs(forceNew, redrawSide, graph->rng, graph->urng, locus.rates());
   }
   // Brings every node above r2 up to date, as a move's upward pass does.
   void updateAbove() {
@@ -229,9 +228,7 @@ struct StackedRecombinations {
       }
     }
   }
-  std::string check() const {
-    return graph->checkConsistency(locus.gamma.data(), locus.rho.data(), locus.meanTract, locus.lengthBp);
-  }
+  std::string check() const { return locus.check(*graph); }
 };
 
 TEST(UpdateAncLocs, ReceivedSpanOfOneMarkerReturnsZeroAndChangesNothingWhateverTheMark) {
@@ -323,12 +320,7 @@ TEST(UpdateAncLocs, RedrawnSideFollowsTheDraw) {
       f.r2->mark = 1;
       // Unforced, the conversion keeps its tract and draws only the side; the crossing-over is
       // forced and draws its breakpoint first.
-      const double ratio = conversion ? f.r2->updateAncLocs(f.locus.lengthBp, false, true, scripted.get(),
-                                                            f.urng.get(), f.locus.meanTract, f.locus.gamma.data(),
-                                                            f.locus.rho.data())
-                                      : f.r2->updateAncLocs(f.locus.lengthBp, true, true, scripted.get(),
-                                                            f.urng.get(), f.locus.meanTract, f.locus.gamma.data(),
-                                                            f.locus.rho.data());
+      const double ratio = f.r2->updateAncLocs(!conversion, true, scripted.get(), f.urng.get(), f.locus.rates());
       EXPECT_EQ(ratio, 1);
       EXPECT_EQ(scripted.remaining(), 0u);
       EXPECT_EQ(f.r2->splitSide, u < 0.5 ? 3 : 4);

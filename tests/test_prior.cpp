@@ -60,7 +60,7 @@ double intervalLogPrior(const Graph& g, const Locus& l) {
   return logPrior;
 }
 
-double prior(Graph& g, const Locus& l) { return g.getlogprior(l.gamma.data(), l.rho.data(), l.scaled.data(), l.lengthBp); }
+double prior(Graph& g, const Locus& l) { return g.getlogprior(l.rates()); }
 
 TEST(Prior, TwoTipsClosedForm) {
   World w = simulatedWorld(2, kSixMarkers, 6);
@@ -87,7 +87,7 @@ TEST(Prior, ConversionStartingBeforeTheFirstMarkerUsesGapZero) {
   Node* c = b.coal(0.5, r, b.tip(1));
   b.coal(0.9, c, r);
   auto g = b.finish();
-  ASSERT_EQ(g->checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp), "");
+  ASSERT_EQ(l.check(*g), "");
   const double expected = intervalLogPrior(*g, l);
   EXPECT_NEAR(prior(*g, l), expected, 1e-12 * std::fabs(expected));
 }
@@ -115,7 +115,7 @@ TEST(Prior, ResamplingRedrawsTimesInOrderAndRevertwaitRestoresThem) {
   Graph& g = *f.graph;
   const std::vector<Node*> order = g.nodes;
   const std::vector<double> before = nodeTimes(g);
-  const double density = g.getlogprior(f.locus.gamma.data(), f.locus.rho.data(), f.locus.scaled.data(), -f.locus.lengthBp);
+  const double density = g.redrawWaitingTimes(f.locus.rates());
   EXPECT_EQ(g.nodes, order);
   const std::vector<double> after = nodeTimes(g);
   EXPECT_NE(after, before);
@@ -139,7 +139,7 @@ TEST(Prior, ResampledWaitingTimesHaveThePriorMean) {
   const int reps = 20000;
   double sum = 0;
   for (int r = 0; r < reps; ++r) {
-    g.getlogprior(w.locus.gamma.data(), w.locus.rho.data(), w.locus.scaled.data(), -w.locus.lengthBp);
+    g.redrawWaitingTimes(w.locus.rates());
     sum += g.Root->getTime();
   }
   EXPECT_NEAR(sum / reps, 1 / rate, 4 / rate / std::sqrt(reps));
@@ -160,12 +160,12 @@ TEST(Prior, RateWarningWhenAGapOutweighsAllLineages) {
   Node* c = b.coal(0.3, r, r);
   b.coal(0.5, c, cy);
   auto g = b.finish();
-  ASSERT_EQ(g->checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp), "");
-  testing::internal::CaptureStdout();
-  const double p = g->getlogprior(l.gamma.data(), l.rho.data(), l.scaled.data(), l.lengthBp);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("rholeni = ", 0), 0u) << out;
-  EXPECT_NE(out.find("\trholen = "), std::string::npos);
+  ASSERT_EQ(l.check(*g), "");
+  std::vector<std::string> warnings;
+  const double p = g->getlogprior(l.rates(), &warnings);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("rholeni = ", 0), 0u) << warnings[0];
+  EXPECT_NE(warnings[0].find("\trholen = "), std::string::npos);
   EXPECT_TRUE(std::isfinite(p));  // the computation goes on
 }
 
@@ -180,10 +180,10 @@ TEST(Prior, LineagesMergingBeforeTheLastEventHaveNoDensity) {
   Node* r = b.cross(0.5, c, 0.5, 3);
   b.coal(0.8, r, r);
   auto g = b.finish();
-  ASSERT_EQ(g->checkConsistency(l.gamma.data(), l.rho.data(), l.meanTract, l.lengthBp), "");
+  ASSERT_EQ(l.check(*g), "");
   EXPECT_EQ(prior(*g, l), -std::numeric_limits<double>::infinity());
   const std::vector<double> before = nodeTimes(*g);
-  EXPECT_EQ(g->getlogprior(l.gamma.data(), l.rho.data(), l.scaled.data(), -l.lengthBp),
+  EXPECT_EQ(g->redrawWaitingTimes(l.rates()),
             -std::numeric_limits<double>::infinity());
   for (std::size_t i = g->numTips; i < g->nodes.size(); ++i) EXPECT_EQ(g->nodes[i]->oldtime, before[i]);
   g->revertwait();
@@ -195,13 +195,13 @@ TEST(Restore, SetnewprobAndRevertprobRestoreEveryTotalBitForBit) {
   Graph& g = *f.graph;
   const Graph before(g);
   Locus proposed = makeLocus(4, kSixMarkers, 77);  // other rates, same markers
-  g.setnewprob(f.locus.lengthBp, f.locus.meanTract, proposed.gamma.data(), proposed.rho.data());
-  EXPECT_EQ(g.checkConsistency(proposed.gamma.data(), proposed.rho.data(), 125, f.locus.lengthBp), "");
+  g.setnewprob(proposed.rates());
+  EXPECT_EQ(proposed.check(g), "");
   g.revertprob();
   expectSameGraph(before, g);
 
-  g.setnewprob1(f.locus.lengthBp, f.locus.meanTract, proposed.gamma.data(), proposed.rho.data());
-  EXPECT_EQ(g.checkConsistency(proposed.gamma.data(), f.locus.rho.data(), 125, f.locus.lengthBp), "");
+  g.setnewprob1(proposed.rates());
+  EXPECT_EQ(g.checkConsistency(LocusRates{proposed.gamma.data(), f.locus.rho.data(), f.locus.lengthBp, 125}), "");
   for (std::size_t i = 0; i < g.nodes.size(); ++i) {
     EXPECT_EQ(g.nodes[i]->rhoLeft, before.nodes[i]->rhoLeft);  // crossing-over totals untouched
     EXPECT_EQ(g.nodes[i]->rhoRight, before.nodes[i]->rhoRight);

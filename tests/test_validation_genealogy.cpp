@@ -64,8 +64,8 @@ void recover(const Setting& s) {
   c.f1 = s.f1;
   c.updateRho(c.rho[0].data(), c.rhoBackg[0].data(), c.hotspots, c.positions[0].data(), c.nmarkers[0], c.gamma[0].data());
   Graph& g = *c.genealogy[0];
-  g.setnewprob(c.lengths[0], c.meanTract[0], c.gamma[0].data(), c.rho[0].data());
-  c.logPrior[0] = g.getlogprior(c.gamma[0].data(), c.rho[0].data(), c.scaledPos[0].data(), c.lengths[0]);
+  g.setnewprob(c.ratesOf(0));
+  c.logPrior[0] = g.getlogprior(c.ratesOf(0));
 
   const int samples = fullValidation() ? 20000 : 2500;
   const int thin = 100;

@@ -37,8 +37,8 @@ struct FrozenChain {
     Chain& c = *chain;
     Graph& g = *c.genealogy[0];
     g.Root->coaltime = 1e-6;
-    c.logPrior[0] = g.getlogprior(c.gamma[0].data(), c.rho[0].data(), c.scaledPos[0].data(), c.lengths[0]);
-    c.logLik[0] = g.logllh(c.theta, -1, c.statDist);
+    c.logPrior[0] = g.getlogprior(c.ratesOf(0));
+    c.logLik[0] = g.logllhGraph(c.theta, c.statDist);
     c.setupMixingPar(0.2, 100, 0.1, 100);
   }
 };
@@ -189,8 +189,8 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
     c.updateRho(c.rho[i].data(), c.rhoBackg[i].data(), c.hotspots, c.positions[i].data(), c.nmarkers[i],
                 c.gamma[i].data());
     Graph& g = *c.genealogy[i];
-    g.setnewprob(c.lengths[i], c.meanTract[i], c.gamma[i].data(), c.rho[i].data());
-    c.logPrior[i] = g.getlogprior(c.gamma[i].data(), c.rho[i].data(), c.scaledPos[i].data(), c.lengths[i]);
+    g.setnewprob(c.ratesOf(i));
+    c.logPrior[i] = g.getlogprior(c.ratesOf(i));
   }
   for (int t = 0; t < 3000; ++t) {
     c.modifyGenealogy();
@@ -214,8 +214,9 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
     for (int i = 0; i < c.nloci; ++i) {
       std::vector<double> rho(c.nmarkers[i] - 1), gamma(c.nmarkers[i] - 1);
       c.updateRho(rho.data(), c.rhoBackg[i].data(), c.hotspots, c.positions[i].data(), c.nmarkers[i], gamma.data());
-      graphs[i].setnewprob1(c.lengths[i], c.meanTract[i], gamma.data(), rho.data());
-      sum += graphs[i].getlogprior(gamma.data(), rho.data(), c.scaledPos[i].data(), c.lengths[i]);
+      const LocusRates rates{gamma.data(), rho.data(), c.lengths[i], c.meanTract[i]};
+      graphs[i].setnewprob1(rates);
+      sum += graphs[i].getlogprior(rates);
     }
     c.f1 = keep;
     return sum;

@@ -21,7 +21,7 @@ void Chain::modifyHaplotype() {
     if (gsl_rng_uniform_pos(rng) < 0.1) std::swap(node1->leftAncLocs[j], node2->leftAncLocs[j]);
   }
   g.updatemavec();
-  const double ll = g.logllh(theta, -1, statDist);
+  const double ll = g.logllhGraph(theta, statDist);
   const double a = ll == 0 ? 0 : std::exp(beta * (ll - logLik[locus]));
   if (acceptMove(kSlotHaplotype, a)) {
     logLik[locus] = ll;
@@ -40,15 +40,15 @@ void Chain::modifyMissingData() {
   const int mk = record.marker;
   Graph& g = *genealogy[tau];
   Node* tip = g.findNode(record.seq);
-  const double lo = g.logllh(theta, mk, statDist);
+  const double lo = g.logllhGraphSingleSite(theta, statDist, mk);
   const int old = tip->leftAncLocs[mk];
   TESSAL_ASSERT(SNPs[tau][mk][0] != SNPs[tau][mk][1]);
   tip->leftAncLocs[mk] = old == SNPs[tau][mk][0] ? SNPs[tau][mk][1] : SNPs[tau][mk][0];
   g.updatemavec();
-  const double ln = g.logllh(theta, mk, statDist);
+  const double ln = g.logllhGraphSingleSite(theta, statDist, mk);
   const double a = ln == 0 ? 0 : std::exp(beta * (ln - lo));
   if (acceptMove(kSlotMissing, a)) {
-    logLik[tau] = g.logllh(theta, -1, statDist);
+    logLik[tau] = g.logllhGraph(theta, statDist);
   } else {
     tip->leftAncLocs[mk] = old;
     g.updatemavec();

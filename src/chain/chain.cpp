@@ -63,9 +63,9 @@ void Chain::simulateGenealogy() {
   genealogy.clear();
   for (int i = 0; i < nloci; ++i) {
     auto g = std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng);
-    g->simuBNTree(scaledPos[i].data(), seqs[i], lengths[i], meanTract[i], gamma[i].data(), rho[i].data());
-    logPrior[i] = g->getlogprior(gamma[i].data(), rho[i].data(), scaledPos[i].data(), lengths[i]);
-    logLik[i] = g->logllh(theta, -1, statDist);
+    g->simuBNTree(scaledPos[i].data(), seqs[i], ratesOf(i));
+    logPrior[i] = g->getlogprior(ratesOf(i), &warnings);
+    logLik[i] = g->logllhGraph(theta, statDist);
     genealogy.push_back(std::move(g));
   }
 }
@@ -149,7 +149,7 @@ bool near(double a, double b) { return a == b || std::fabs(a - b) <= 1e-12 * std
 bool close(double a, double b) { return a == b || std::fabs(a - b) <= 1e-9 * std::fabs(b); }
 }  // namespace
 
-std::string Chain::checkState() {
+std::string Chain::checkState() const {
   std::ostringstream out;
   out.precision(17);
   for (std::size_t k = 1; k < hotspots.size(); ++k) {
@@ -175,14 +175,14 @@ std::string Chain::checkState() {
       }
     }
     Graph& graph = *genealogy[i];
-    const std::string graphProblems =
-        graph.checkConsistency(gamma[i].data(), rho[i].data(), meanTract[i], lengths[i]);
+    const LocusRates rates = ratesOf(i);
+    const std::string graphProblems = graph.checkConsistency(rates);
     if (!graphProblems.empty()) {
       out << "locus " << i << " graph:\n" << graphProblems;
       continue;
     }
-    const double lp = graph.getlogprior(gamma[i].data(), rho[i].data(), scaledPos[i].data(), lengths[i]);
-    const double ll = graph.logllh(theta, -1, statDist);
+    const double lp = graph.getlogprior(rates);
+    const double ll = graph.logllhGraph(theta, statDist);
     if (!near(logPrior[i], lp)) out << "locus " << i << ": cached logPrior " << logPrior[i] << " should be " << lp << "\n";
     if (!near(logLik[i], ll)) out << "locus " << i << ": cached logLik " << logLik[i] << " should be " << ll << "\n";
   }

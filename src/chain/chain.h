@@ -100,6 +100,12 @@ class Chain {
   std::vector<double> logLik;     // per locus
   double f1 = 1;
   double f2 = 1;
+  // Warnings of the genealogy prior, gathered here by the worker thread that advances the chain
+  // and printed by the driver between sweeps.
+  std::vector<std::string> warnings;
+
+  // The rates of locus i as the genealogy code consumes them.
+  LocusRates ratesOf(int i) const { return {gamma[i].data(), rho[i].data(), lengths[i], meanTract[i]}; }
 
  private:
   // Rate rows proposed for every locus by a hotspot move, with the graph priors under them.
@@ -236,5 +242,5 @@ class Chain {
 
   // Every cached value recomputed from the state: rate rows, graph invariants and caches,
   // logPrior, logLik and the hotspot list. Empty when all agree, else what differs.
-  std::string checkState();
+  std::string checkState() const;
 };

@@ -50,17 +50,13 @@ double Chain::selectionFactor(Topology kind, int n) {
 void Chain::modifyGenealogy() {
   const int locus = drawLocus();
   Graph& g = *genealogy[locus];
-  const double* gam = gamma[locus].data();
-  const double* rh = rho[locus].data();
-  const double* scaled = scaledPos[locus].data();
-  const double length = lengths[locus];
-  const double tract = meanTract[locus];
+  const LocusRates rates = ratesOf(locus);
   const double u1 = gsl_rng_uniform_pos(rng);
 
   if (u1 < 0.2) {
     // New waiting times drawn from the prior: the acceptance is the likelihood ratio alone.
-    const double lp = g.getlogprior(gam, rh, scaled, -length);
-    const double ll = g.logllh(theta, -1, statDist);
+    const double lp = g.redrawWaitingTimes(rates);
+    const double ll = g.logllhGraph(theta, statDist);
     const double a = std::exp(beta * (ll - logLik[locus]));
     if (acceptMove(kSlotGenealogy, a)) {
       g.tottime = g.getTottimeGraph();
@@ -77,19 +73,19 @@ void Chain::modifyGenealogy() {
   double h = 0;
   switch (kind) {
     case Topology::kMoveNode:
-      h = copy->moveNode(timeStep, length, tract, gam, rh);
+      h = copy->moveNode(timeStep, rates);
       break;
     case Topology::kAddCrossing:
-      h = copy->addRecCoal(length, tract, gam, rh) * selectionFactor(kind, g.ncross);
+      h = copy->addRecCoal(rates) * selectionFactor(kind, g.ncross);
       break;
     case Topology::kAddConversion:
-      h = copy->addconvCoal(length, tract, gam, rh) * selectionFactor(kind, g.nconv);
+      h = copy->addconvCoal(rates) * selectionFactor(kind, g.nconv);
       break;
     case Topology::kDeleteCrossing:
-      h = copy->deleteRecCoal(length, tract, gam, rh) * selectionFactor(kind, g.ncross);
+      h = copy->deleteRecCoal(rates) * selectionFactor(kind, g.ncross);
       break;
     case Topology::kDeleteConversion:
-      h = copy->deleteconvCoal(length, tract, gam, rh) * selectionFactor(kind, g.nconv);
+      h = copy->deleteconvCoal(rates) * selectionFactor(kind, g.nconv);
       break;
   }
 
@@ -99,19 +95,17 @@ void Chain::modifyGenealogy() {
 void Chain::modifyTree() {
   const int locus = drawLocus();
   if (genealogy[locus]->nrec == 0) return;
-  const double* gam = gamma[locus].data();
-  const double* rh = rho[locus].data();
   auto copy = std::make_unique<Graph>(*genealogy[locus]);
-  const double h = copy->changeBkpointFollow(lengths[locus], meanTract[locus], gam, rh);
+  const double h = copy->changeBkpointFollow(ratesOf(locus));
   acceptCopy(kSlotTree, locus, std::move(copy), h, false);
 }
 
 void Chain::acceptCopy(int slot, int locus, std::unique_ptr<Graph> copy, double h, bool zeroPriorRejects) {
   double a = 0, lp = 0, ll = 0;
   if (h != 0) {
-    lp = copy->getlogprior(gamma[locus].data(), rho[locus].data(), scaledPos[locus].data(), lengths[locus]);
+    lp = copy->getlogprior(ratesOf(locus), &warnings);
     if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
-      ll = copy->logllh(theta, -1, statDist);
+      ll = copy->logllhGraph(theta, statDist);
       a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
     }
   }

@@ -71,8 +71,9 @@ double Chain::refreshAllLoci(const std::vector<Hotspot>& list) {
     updateRho(proposed_.rho[i].data(), rhoBackg[i].data(), list, positions[i].data(), nmarkers[i],
               proposed_.gamma[i].data());
     Graph& g = *genealogy[i];
-    g.setnewprob(lengths[i], meanTract[i], proposed_.gamma[i].data(), proposed_.rho[i].data());
-    proposed_.lp[i] = g.getlogprior(proposed_.gamma[i].data(), proposed_.rho[i].data(), scaledPos[i].data(), lengths[i]);
+    const LocusRates rates{proposed_.gamma[i].data(), proposed_.rho[i].data(), lengths[i], meanTract[i]};
+    g.setnewprob(rates);
+    proposed_.lp[i] = g.getlogprior(rates, &warnings);
     change += proposed_.lp[i] - logPrior[i];
   }
   return change;

@@ -47,8 +47,9 @@ void Chain::changeRhoBackgRate() {
   std::vector<double> newRho(gaps), newGamma(gaps);
   updateRho(newRho.data(), proposed.data(), hotspots, positions[locus].data(), nmarkers[locus], newGamma.data());
   Graph& g = *genealogy[locus];
-  g.setnewprob(lengths[locus], meanTract[locus], newGamma.data(), newRho.data());
-  const double lp = g.getlogprior(newGamma.data(), newRho.data(), scaledPos[locus].data(), lengths[locus]);
+  const LocusRates rates{newGamma.data(), newRho.data(), lengths[locus], meanTract[locus]};
+  g.setnewprob(rates);
+  const double lp = g.getlogprior(rates, &warnings);
   const double a = std::exp((priorNew + lp) - (priorOld + logPrior[locus]));
   if (acceptMove(kSlotRhoBackgRate, a)) {
     logPrior[locus] = lp;
@@ -80,8 +81,9 @@ void Chain::changef1() {
     newGamma[i].resize(gaps);
     updateRho(newRho.data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], newGamma[i].data());
     Graph& g = *genealogy[i];
-    g.setnewprob1(lengths[i], meanTract[i], newGamma[i].data(), rho[i].data());
-    lp[i] = g.getlogprior(newGamma[i].data(), rho[i].data(), scaledPos[i].data(), lengths[i]);
+    const LocusRates rates{newGamma[i].data(), rho[i].data(), lengths[i], meanTract[i]};
+    g.setnewprob1(rates);
+    lp[i] = g.getlogprior(rates, &warnings);
     change += lp[i] - logPrior[i];
   }
   if (acceptMove(-1, std::exp(change))) {
@@ -100,7 +102,7 @@ void Chain::modifyTheta() {
   std::vector<double> ll(nloci);
   double sumNew = 0;
   for (int i = 0; i < nloci; ++i) {
-    ll[i] = genealogy[i]->logllh(proposed, -1, statDist);
+    ll[i] = genealogy[i]->logllhGraph(proposed, statDist);
     sumNew += ll[i];
   }
   const double a = std::exp(beta * (sumNew - totalLogLik()) + Util::logGamma(proposed, thetaShape, thetaScale) -

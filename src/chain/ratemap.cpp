@@ -3,7 +3,6 @@
 // hotspot list (an alternating renewal process of gaps and hotspots along the region).
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "chain/chain.h"
 #include "graph/check.h"
@@ -47,10 +46,8 @@ double Chain::logPriorHotspots(const std::vector<Hotspot>& list) const {
   double prev = startInterv;
   double sum = 0;
   for (const Hotspot& h : list) {
-    if (prev > h.X1 || h.X1 > h.X2) {
-      std::cout << prev << ">" << h.X1 << "\tor\t" << h.X1 << ">" << h.X2 << std::endl;
-      tessalStop(1);
-    }
+    // The hotspot moves keep the list in order; a list out of order is a defect.
+    TESSAL_ASSERT_TEXT(!(prev > h.X1 || h.X1 > h.X2), "prev <= X1 && X1 <= X2");
     sum += std::log(hotspGapRate) - hotspGapRate * (h.X1 - prev);
     if (h.X2 == endInterv) {
       // Open at the end of the region: the width is only known to exceed what is left.

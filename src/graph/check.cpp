@@ -9,9 +9,3 @@ void tessalAssertionFailed(const char* condition, const char* file, const char* 
   std::fflush(stderr);
   std::abort();
 }
-
-void tessalStop(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}

@@ -13,8 +13,3 @@
 // For checks whose documented wording differs from the expression that tests it.
 #define TESSAL_ASSERT_TEXT(condition, text) \
   ((condition) ? static_cast<void>(0) : tessalAssertionFailed(text, __FILE__, __func__))
-
-// Ends the program at once with `status` after flushing standard output and standard error. For
-// fatal conditions met inside the sampler, possibly on a worker thread, where unwinding is not
-// an option.
-[[noreturn]] void tessalStop(int status);

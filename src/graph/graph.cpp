@@ -24,21 +24,20 @@ void Graph::destroy() {
 
 void Graph::sortNodesByTime() { std::stable_sort(nodes.begin(), nodes.end(), Util::compareTwoNodesT); }
 
-void Graph::createTipNodes(const double* scaledPos, const std::vector<std::vector<int>>& seqs, double lengthBp,
-                           double meanTract, const double* gamma, const double* rho) {
-  markers = MarkerTable::obtain(nsites, scaledPos, lengthBp);
-  TractTable::prepare(meanTract, static_cast<long>(std::ceil(lengthBp)) + ni(50 * meanTract) + 1);
+void Graph::createTipNodes(const double* scaledPos, const std::vector<std::vector<int>>& seqs,
+                           const LocusRates& rates) {
+  markers = MarkerTable::obtain(nsites, scaledPos, rates.lengthBp);
+  TractTable::prepare(rates.meanTract, static_cast<long>(std::ceil(rates.lengthBp)) + ni(50 * rates.meanTract) + 1);
   for (int i = 0; i < numTips; ++i) {
     Node* tip = new Node(i, 0, 0, markers);
     tip->setLeftAncLocs(seqs[i]);
-    tip->setRateTotals(meanTract, gamma, rho);
+    tip->setRateTotals(rates);
     nodes.push_back(tip);
   }
 }
 
-void Graph::simuBNTree(const double* scaledPos, const std::vector<std::vector<int>>& seqs, double lengthBp,
-                       double meanTract, const double* gamma, const double* rho) {
-  createTipNodes(scaledPos, seqs, lengthBp, meanTract, gamma, rho);
+void Graph::simuBNTree(const double* scaledPos, const std::vector<std::vector<int>>& seqs, const LocusRates& rates) {
+  createTipNodes(scaledPos, seqs, rates);
   tottime = 0;
   std::vector<Node*> active(nodes.begin(), nodes.end());
   int nextId = numTips;
@@ -58,7 +57,7 @@ void Graph::simuBNTree(const double* scaledPos, const std::vector<std::vector<in
       (k == 0 ? coal->dec1 : coal->dec2) = child;
     }
     coal->setLeftAncLocs(coal->dec1->leftAncLocs);
-    coal->setRateTotals(meanTract, gamma, rho);
+    coal->setRateTotals(rates);
     active.push_back(coal);
     nodes.push_back(coal);
     ++nextId;

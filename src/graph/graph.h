@@ -10,6 +10,7 @@
 #include <gsl/gsl_rng.h>
 
 #include "graph/node.h"
+#include "graph/rates.h"
 #include "graph/tables.h"
 
 // The branch from `dec` up to its ancestor `anc`.
@@ -47,10 +48,8 @@ class Graph {
   const MarkerTable* markers = nullptr;  // NOT OWNED; set when the tips are created
 
   // Creates the tips and simulates a coalescent tree without recombination above them.
-  void simuBNTree(const double* scaledPos, const std::vector<std::vector<int>>& seqs, double lengthBp,
-                  double meanTract, const double* gamma, const double* rho);
-  void createTipNodes(const double* scaledPos, const std::vector<std::vector<int>>& seqs, double lengthBp,
-                      double meanTract, const double* gamma, const double* rho);
+  void simuBNTree(const double* scaledPos, const std::vector<std::vector<int>>& seqs, const LocusRates& rates);
+  void createTipNodes(const double* scaledPos, const std::vector<std::vector<int>>& seqs, const LocusRates& rates);
 
   // Splices `n` into the branch from `b` up its ancestor slot `w` (1 = anc1, else anc2).
   void insertNode(Node* n, Node* b, int w);
@@ -78,21 +77,22 @@ class Graph {
   // The material `node` passes up to its ancestor `anc`.
   static const std::vector<int>& transHap(const Node* node, const Node* anc) { return node->passedUpTo(anc); }
 
-  // Log-likelihood of the alleles: over all markers when `selector` is negative, otherwise of
-  // the marker `selector` (truncated) alone.
-  double logllh(double theta, double selector, const double* statDist) const;
+  // Log-likelihood of the alleles at every marker, and at one marker alone.
   double logllhGraph(double theta, const double* statDist) const;
   double logllhGraphSingleSite(double theta, const double* statDist, int site) const;
 
-  // Log prior density of the graph under the rate rows. With a negative `lengthBp` every internal
-  // node first gets a new time drawn from the prior (the old one goes to `oldtime`) and the
-  // density of the new times is returned; |lengthBp| is the locus length in both modes.
-  double getlogprior(const double* gamma, const double* rho, const double* scaledPos, double lengthBp);
+  // Log prior density of the graph under the rates. A breakpoint whose gap rate outweighs the
+  // crossing-over rate of all lineages together (possible only with non-integer positions) adds
+  // a line to `warnings` when given.
+  double getlogprior(const LocusRates& rates, std::vector<std::string>* warnings = nullptr) const;
+  // Gives every internal node a new time drawn from the prior (the old one goes to `oldtime`,
+  // for revertwait) and returns the log density of the new times.
+  double redrawWaitingTimes(const LocusRates& rates);
 
   // In-place refresh of every node's cached rate totals for proposed rows, and its exact undo.
   // setnewprob1/revertprob1 touch only the conversion totals.
-  void setnewprob(double lengthBp, double meanTract, const double* gamma, const double* rho);
-  void setnewprob1(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  void setnewprob(const LocusRates& rates);
+  void setnewprob1(const LocusRates& rates);
   void revertprob();
   void revertprob1();
   // Puts back the times saved by the last waiting-time resampling.
@@ -108,41 +108,41 @@ class Graph {
   // above the change. 0 means impossible; the graph is then unchanged only when no eligible branch
   // or pair existed, otherwise it must be discarded.
   // Adds a crossing-over and the coalescence where its second lineage rejoins the graph.
-  double addRecCoal(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  double addRecCoal(const LocusRates& rates);
   // Removes a crossing-over together with a coalescence it leads to (not the root).
-  double deleteRecCoal(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  double deleteRecCoal(const LocusRates& rates);
   // Adds a gene conversion and the coalescence where its tract lineage rejoins the graph.
-  double addconvCoal(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  double addconvCoal(const LocusRates& rates);
   // Removes a gene conversion together with a coalescence it leads to (not the root).
-  double deleteconvCoal(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  double deleteconvCoal(const LocusRates& rates);
   // Moves one, two or three internal nodes to new times and branches.
-  double moveNode(double timeStep, double lengthBp, double meanTract, const double* gamma, const double* rho);
+  double moveNode(double timeStep, const LocusRates& rates);
   // Moves coalescence node `node`: one child stays, the node goes to a new time above it and onto a
   // branch alive then (possibly above the root).
-  double changeCoal(Node* node, double timeStep, double lengthBp, double meanTract, const double* gamma,
-                    const double* rho);
+  double changeCoal(Node* node, double timeStep, const LocusRates& rates);
   // Moves recombination node `node`: one ancestor stays, the node goes to a new time below it and
   // onto a branch alive then that carries at least two markers.
-  double changeRec(Node* node, double timeStep, double lengthBp, double meanTract, const double* gamma,
-                   const double* rho);
+  double changeRec(Node* node, double timeStep, const LocusRates& rates);
   // Redraws the breakpoint or tract and the side of one recombination node; needs nrec > 0.
-  double changeBkpointFollow(double lengthBp, double meanTract, const double* gamma, const double* rho);
+  double changeBkpointFollow(const LocusRates& rates);
   // Sets mark -1 on every node, then 1 on `node` and on every node above it.
   void markWithAncestors(Node* node);
   // Brings the nodes from index `first` on up to date after a change below them, in time order
   // (updateAncLocs without a forced redraw); `factor` times the product of their redraw ratios,
   // or 0 as soon as a recombination node can no longer split what it receives.
-  double updateNodesFrom(std::size_t first, double lengthBp, double meanTract, const double* gamma,
-                         const double* rho, double factor = 1);
+  double updateNodesFrom(std::size_t first, const LocusRates& rates, double factor = 1);
 
   // Every invariant of the graph, with the cached rate totals and the conversion nodes' tract
-  // caches checked against the given rows and tract mean (skipped when `gamma` is null). Returns
-  // an empty string when all hold, else what is wrong.
-  std::string checkConsistency(const double* gamma, const double* rho, double meanTract,
-                               double lengthBp) const;
+  // caches checked against `rates`. Returns an empty string when all hold, else what is wrong.
+  std::string checkConsistency(const LocusRates& rates) const { return checkGraph(&rates); }
+  // The same without the rate caches.
+  std::string checkConsistency() const { return checkGraph(nullptr); }
   // Empty when `other` equals this graph node by node (ids, times, breakpoints, tracts, sides,
   // material, spans, cached totals and links by id, in the same order); else what differs.
   std::string differencesFrom(const Graph& other) const;
   // A readable dump of every node, for debugging.
   void printGraph(std::ostream& out) const;
+
+ private:
+  std::string checkGraph(const LocusRates* rates) const;
 };

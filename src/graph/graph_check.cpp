@@ -54,8 +54,7 @@ void checkArray(Problems& p, const Node* n, const char* name, const std::vector<
 
 }  // namespace
 
-std::string Graph::checkConsistency(const double* gamma, const double* rho, double meanTract,
-                                    double lengthBp) const {
+std::string Graph::checkGraph(const LocusRates* rates) const {
   Problems p;
   if (markers == nullptr) {
     p.add("the graph has no marker table");
@@ -164,11 +163,11 @@ std::string Graph::checkConsistency(const double* gamma, const double* rho, doub
       if (n->isConversion()) {
         if (!(n->tractlength > 0)) p.add("conversion ", id, " has no tract");
         // The tract's draw caches belong to the material it receives now.
-        if (gamma != nullptr) {
-          const double w = tractStartNormaliser(*markers, src.data(), meanTract, start, end);
+        if (rates != nullptr) {
+          const double w = tractStartNormaliser(*markers, src.data(), rates->meanTract, start, end);
           if (!relativelyClose(n->totancs, w)) p.add("conversion ", id, " totancs ", n->totancs, " should be ", w);
-          const long s = std::llround(n->bkpoint * lengthBp);
-          const double split = tractSplitProbability(*markers, src.data(), meanTract, start, end, s);
+          const long s = std::llround(n->bkpoint * rates->lengthBp);
+          const double split = tractSplitProbability(*markers, src.data(), rates->meanTract, start, end, s);
           if (!relativelyClose(n->prob, split)) p.add("conversion ", id, " prob ", n->prob, " should be ", split);
           if (!(n->tractprob > 0)) p.add("conversion ", id, " tractprob ", n->tractprob, " is not positive");
         }
@@ -187,10 +186,10 @@ std::string Graph::checkConsistency(const double* gamma, const double* rho, doub
   }
   if (Root && Root->le - Root->ls != snpcount) p.add("Root does not carry every marker");
 
-  if (gamma != nullptr) {
+  if (rates != nullptr) {
     for (const Node* n : nodes) {
       Node fresh(*n);
-      fresh.setRateTotals(meanTract, gamma, rho);
+      fresh.setRateTotals(*rates);
       if (n->isRec()) {
         if (fresh.totancsLeft != n->totancsLeft || fresh.totancsRight != n->totancsRight ||
             fresh.rhoLeft != n->rhoLeft || fresh.rhoRight != n->rhoRight) {

@@ -2,7 +2,6 @@
 // every marginal coalescence finds its two children by walking down to the next marginal node,
 // and a per-marker lineage counter spots the marginal root.
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "graph/check.h"
@@ -45,8 +44,7 @@ const Node* marginalChild(const Node* x, int i) {
     } else if (viaSecond) {
       x = x->dec2;
     } else {
-      std::fprintf(stderr, "error!\n");
-      tessalStop(-1);
+      TESSAL_ASSERT_TEXT(false, "a marginal coalescence's marker reaches it along one of its branches");
     }
   }
 }
@@ -63,19 +61,6 @@ bool meetsAt(const Node* d, const std::vector<int>& left, const std::vector<int>
   return d->leftAncLocs[i] != kNotAncestral && left[i] != kNotAncestral && right[i] != kNotAncestral;
 }
 
-[[noreturn]] void unknownNucleotide(int allele) {
-  std::fprintf(stderr, "Nucleotide (%c) does not exist.\n", static_cast<char>(allele));
-  tessalStop(1);
-}
-
-}  // namespace
-
-double Graph::logllh(double theta, double selector, const double* statDist) const {
-  if (selector >= 0) return logllhGraphSingleSite(theta, statDist, static_cast<int>(selector));
-  return logllhGraph(theta, statDist);
-}
-
-namespace {
 
 // The branch terms of one marginal coalescence node towards the children it meets across
 // markers: the same few children recur at marker after marker, so each term is computed once per
@@ -158,12 +143,12 @@ double Graph::logllhGraphSingleSite(double theta, const double* statDist, int i)
     if (!d->isCoal() || d->dec1 == d->dec2) continue;
     if (!meetsAt(d, d->dec1->passedUpTo(d), d->dec2->passedUpTo(d), i)) continue;
     const int allele = d->leftAncLocs[i];
-    if (!isNucleotide(allele)) unknownNucleotide(allele);
+    TESSAL_ASSERT_TEXT(isNucleotide(allele), "the allele of a marginal coalescence is a nucleotide");
     const Node* children[2] = {marginalChild(d->dec1, i), marginalChild(d->dec2, i)};
     for (int c = 0; c < 2; ++c) {
       const int* alle = children[c]->leftAncLocs.data();
       TESSAL_ASSERT(alle[i] != 999);
-      if (!isNucleotide(alle[i])) unknownNucleotide(alle[i]);
+      TESSAL_ASSERT_TEXT(isNucleotide(alle[i]), "the allele of a marginal child is a nucleotide");
       const double t = d->coaltime - children[c]->getTime();
       result += branchTerm(allele, alle[i], t, theta, statDist);
       treeLength += t;

@@ -126,14 +126,14 @@ void Node::updateancs() {
   unionAncLocs(vec1->data(), vec2->data());
 }
 
-void Node::setRateTotals(double meanTract, const double* gamma, const double* rho) {
+void Node::setRateTotals(const LocusRates& r) {
   if (rectime != 0) {
-    totancsLeft = ancs_tot(*markers, gamma, leftAncLocs.data(), meanTract, ls, le);
-    rhoLeft = rho_tot(*markers, rho, ls, le);
-    totancsRight = ancs_tot(*markers, gamma, rightAncLocs.data(), meanTract, rs, re);
-    rhoRight = rho_tot(*markers, rho, rs, re);
+    totancsLeft = ancs_tot(*markers, r.gamma, leftAncLocs.data(), r.meanTract, ls, le);
+    rhoLeft = rho_tot(*markers, r.rho, ls, le);
+    totancsRight = ancs_tot(*markers, r.gamma, rightAncLocs.data(), r.meanTract, rs, re);
+    rhoRight = rho_tot(*markers, r.rho, rs, re);
   } else {
-    totancs = ancs_tot(*markers, gamma, leftAncLocs.data(), meanTract, ls, le);
-    rhoLeft = rho_tot(*markers, rho, ls, le);
+    totancs = ancs_tot(*markers, r.gamma, leftAncLocs.data(), r.meanTract, ls, le);
+    rhoLeft = rho_tot(*markers, r.rho, ls, le);
   }
 }

@@ -10,6 +10,7 @@
 
 #include <gsl/gsl_rng.h>
 
+#include "graph/rates.h"
 #include "graph/tables.h"
 
 class Node {
@@ -100,11 +101,10 @@ class Node {
                int end);
   // Brings the node's material and rate totals up to date after a change below it; returns the
   // proposal-density ratio of any redraw, or 0 when the node can no longer split what it receives.
-  double updateAncLocs(double lengthBp, bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng* urng,
-                       double meanTract, const double* gamma, const double* rho);
+  double updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng* urng, const LocusRates& rates);
 
   // Recomputes the cached conversion and crossing-over totals of the node's branches.
-  void setRateTotals(double meanTract, const double* gamma, const double* rho);
+  void setRateTotals(const LocusRates& rates);
 
  private:
   void splitReceived(const int* src, bool conversion);

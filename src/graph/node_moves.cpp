@@ -24,22 +24,19 @@ void markFrom(Graph& g, double k) {
 
 }  // namespace
 
-double Graph::moveNode(double timeStep, double lengthBp, double meanTract, const double* gamma,
-                       const double* rho) {
+double Graph::moveNode(double timeStep, const LocusRates& rates) {
   const double u = gsl_rng_uniform_pos(rng);
   const int count = u < 0.9 ? 1 : (u < 0.98 ? 2 : 3);
   double h = 1;
   for (int c = 0; c < count; ++c) {
     Node* n = nodes[numTips + gsl_rng_uniform_int(rng, ninternal)];
-    h *= n->rectime == 0 ? changeCoal(n, timeStep, lengthBp, meanTract, gamma, rho)
-                         : changeRec(n, timeStep, lengthBp, meanTract, gamma, rho);
+    h *= n->rectime == 0 ? changeCoal(n, timeStep, rates) : changeRec(n, timeStep, rates);
     if (h == 0) return 0;
   }
   return h;
 }
 
-double Graph::changeCoal(Node* node, double timeStep, double lengthBp, double meanTract, const double* gamma,
-                         const double* rho) {
+double Graph::changeCoal(Node* node, double timeStep, const LocusRates& rates) {
   // A temporary node above the root offers the branch above the root to the move.
   Node* z = new Node(-1, Root->getTime() + 1, 0, markers);
   z->dec1 = Root;
@@ -119,13 +116,12 @@ double Graph::changeCoal(Node* node, double timeStep, double lengthBp, double me
   const double h0 = std::exp(std::log(1.0 / nOld) + (std::log(r) - r * (oldtime - tAttached)) -
                              (std::log(r) - r * x + std::log(1.0 / nNew)));
   markFrom(*this, std::min(oldtime, newtime));
-  const double u = updateNodesFrom(numTips, lengthBp, meanTract, gamma, rho);
+  const double u = updateNodesFrom(numTips, rates);
   if (u == 0) return 0;
   return h0 * u;
 }
 
-double Graph::changeRec(Node* node, double timeStep, double lengthBp, double meanTract, const double* gamma,
-                        const double* rho) {
+double Graph::changeRec(Node* node, double timeStep, const LocusRates& rates) {
   Node* attached;
   Node* detached;
   if (gsl_rng_uniform_pos(rng) < 0.5) {
@@ -169,12 +165,12 @@ double Graph::changeRec(Node* node, double timeStep, double lengthBp, double mea
 
   const double h0 = std::exp(std::log(1.0 / nOld) - std::log(1.0 / nNew));
   markFrom(*this, std::min(oldtime, newtime));
-  const double u = updateNodesFrom(numTips, lengthBp, meanTract, gamma, rho);
+  const double u = updateNodesFrom(numTips, rates);
   if (u == 0) return 0;
   return h0 * u;
 }
 
-double Graph::changeBkpointFollow(double lengthBp, double meanTract, const double* gamma, const double* rho) {
+double Graph::changeBkpointFollow(const LocusRates& rates) {
   const int c = static_cast<int>(gsl_rng_uniform_int(rng, nrec));
   int seen = 0;
   std::size_t first = nodes.size();
@@ -184,11 +180,11 @@ double Graph::changeBkpointFollow(double lengthBp, double meanTract, const doubl
     if (!n->isRec()) continue;
     if (seen++ == c) {
       markWithAncestors(n);
-      u *= n->updateAncLocs(lengthBp, true, true, rng, urng, meanTract, gamma, rho);
+      u *= n->updateAncLocs(true, true, rng, urng, rates);
       first = i;
       break;
     }
   }
   TESSAL_ASSERT(first < nodes.size());
-  return updateNodesFrom(first, lengthBp, meanTract, gamma, rho, u);
+  return updateNodesFrom(first, rates, u);
 }

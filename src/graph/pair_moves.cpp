@@ -12,11 +12,10 @@
 namespace {
 
 // Refreshes every internal node later than `time` (the list is in time order).
-double updateAbove(Graph& g, double time, double lengthBp, double meanTract, const double* gamma,
-                   const double* rho) {
+double updateAbove(Graph& g, double time, const LocusRates& rates) {
   std::size_t first = g.numTips;
   while (first < g.nodes.size() && !(g.nodes[first]->getTime() > time)) ++first;
-  return g.updateNodesFrom(first, lengthBp, meanTract, gamma, rho);
+  return g.updateNodesFrom(first, rates);
 }
 
 Node* ancestorIn(const Node* n, int dir) { return dir == 1 ? n->anc1 : n->anc2; }
@@ -32,8 +31,7 @@ double logPlacementDensity(const Node& rec) {
   return -std::log(scaled[end - 1] - scaled[start]);
 }
 
-double addPair(Graph& g, bool conversion, double lengthBp, double meanTract, const double* gamma,
-               const double* rho) {
+double addPair(Graph& g, bool conversion, const LocusRates& rates) {
   const double* scaled = g.markers->scaled.data();
   const double rootTime = g.Root->getTime();
   double t1, t2;
@@ -94,7 +92,7 @@ double addPair(Graph& g, bool conversion, double lengthBp, double meanTract, con
   const std::vector<int>& src = recnode->receivedMaterial(start, end);
   TESSAL_ASSERT(end - start > 1);
   if (conversion) {
-    recnode->setconv(src.data(), lengthBp, g.rng, g.urng, meanTract, start, end);
+    recnode->setconv(src.data(), rates.lengthBp, g.rng, g.urng, rates.meanTract, start, end);
   } else {
     recnode->bkpoint = scaled[start] + (scaled[end - 1] - scaled[start]) * gsl_rng_uniform_pos(g.rng);
     TESSAL_ASSERT_TEXT(recnode->getBkpoint() > scaled[start] && recnode->getBkpoint() < scaled[end - 1],
@@ -108,10 +106,10 @@ double addPair(Graph& g, bool conversion, double lengthBp, double meanTract, con
   } else {
     recnode->chunkAncLocs(src.data());
   }
-  recnode->setRateTotals(meanTract, gamma, rho);
+  recnode->setRateTotals(rates);
 
   g.markWithAncestors(recnode);
-  const double u = updateAbove(g, rectime, lengthBp, meanTract, gamma, rho);
+  const double u = updateAbove(g, rectime, rates);
   if (u == 0) return 0;
 
   if (conversion) {
@@ -131,8 +129,7 @@ void spliceOut(Node* n) {
   (d->anc1 == n ? d->anc1 : d->anc2) = a;
 }
 
-double deletePair(Graph& g, bool conversion, double lengthBp, double meanTract, const double* gamma,
-                  const double* rho) {
+double deletePair(Graph& g, bool conversion, const LocusRates& rates) {
   std::vector<decAncdir> pairs;
   if (conversion) {
     g.eligiblePairConv(pairs);
@@ -183,7 +180,7 @@ double deletePair(Graph& g, bool conversion, double lengthBp, double meanTract, 
   // Erasing kept the list in time order: the survivors take dense ids in that order.
   for (int i = g.numTips; i < g.numTips + g.ninternal; ++i) g.nodes[i]->id = i;
 
-  const double u = updateAbove(g, rectime, lengthBp, meanTract, gamma, rho);
+  const double u = updateAbove(g, rectime, rates);
   if (u == 0) return 0;
 
   std::vector<decAncdir> branches;
@@ -210,28 +207,19 @@ void Graph::markWithAncestors(Node* node) {
   }
 }
 
-double Graph::updateNodesFrom(std::size_t first, double lengthBp, double meanTract, const double* gamma,
-                              const double* rho, double factor) {
+double Graph::updateNodesFrom(std::size_t first, const LocusRates& rates, double factor) {
   double u = factor;
   for (std::size_t k = first; k < nodes.size(); ++k) {
-    u *= nodes[k]->updateAncLocs(lengthBp, false, false, rng, urng, meanTract, gamma, rho);
+    u *= nodes[k]->updateAncLocs(false, false, rng, urng, rates);
     if (u == 0) return 0;
   }
   return u;
 }
 
-double Graph::addRecCoal(double lengthBp, double meanTract, const double* gamma, const double* rho) {
-  return addPair(*this, false, lengthBp, meanTract, gamma, rho);
-}
+double Graph::addRecCoal(const LocusRates& rates) { return addPair(*this, false, rates); }
 
-double Graph::deleteRecCoal(double lengthBp, double meanTract, const double* gamma, const double* rho) {
-  return deletePair(*this, false, lengthBp, meanTract, gamma, rho);
-}
+double Graph::deleteRecCoal(const LocusRates& rates) { return deletePair(*this, false, rates); }
 
-double Graph::addconvCoal(double lengthBp, double meanTract, const double* gamma, const double* rho) {
-  return addPair(*this, true, lengthBp, meanTract, gamma, rho);
-}
+double Graph::addconvCoal(const LocusRates& rates) { return addPair(*this, true, rates); }
 
-double Graph::deleteconvCoal(double lengthBp, double meanTract, const double* gamma, const double* rho) {
-  return deletePair(*this, true, lengthBp, meanTract, gamma, rho);
-}
+double Graph::deleteconvCoal(const LocusRates& rates) { return deletePair(*this, true, rates); }

@@ -101,8 +101,7 @@ void Node::setconv(const int* src, double lengthBp, gsl_rng* rng, gsl_rng* urng,
   }
 }
 
-double Node::updateAncLocs(double lengthBp, bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng* urng,
-                           double meanTract, const double* gamma, const double* rho) {
+double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng* urng, const LocusRates& rates) {
   if (rectime == 0) {
     const std::vector<int>* vec1;
     const std::vector<int>* vec2;
@@ -110,7 +109,7 @@ double Node::updateAncLocs(double lengthBp, bool forceNew, bool redrawSide, gsl_
     TESSAL_ASSERT_TEXT(!vec1->empty() && !vec2->empty(), "vec1 != NULL && vec2 != NULL");
     if (mark == -1) return 1;
     unionAncLocs(vec1->data(), vec2->data());
-    setRateTotals(meanTract, gamma, rho);
+    setRateTotals(rates);
     return 1;
   }
 
@@ -139,7 +138,7 @@ double Node::updateAncLocs(double lengthBp, bool forceNew, bool redrawSide, gsl_
       const double oldTotancs = totancs;
       const double oldProb = prob;
       const double oldTractprob = tractprob;
-      setconv(src, lengthBp, rng, urng, meanTract, start, end);
+      setconv(src, rates.lengthBp, rng, urng, rates.meanTract, start, end);
       ratio = std::exp(std::log(oldProb) + std::log(oldTractprob) + std::log(totancs) - std::log(oldTotancs) -
                        std::log(prob) - std::log(tractprob));
     }
@@ -164,6 +163,6 @@ double Node::updateAncLocs(double lengthBp, bool forceNew, bool redrawSide, gsl_
     TESSAL_ASSERT(bkpoint > scaled[start] && bkpoint < scaled[end - 1]);
     chunkAncLocs(src);
   }
-  setRateTotals(meanTract, gamma, rho);
+  setRateTotals(rates);
   return ratio;
 }

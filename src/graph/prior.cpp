@@ -4,8 +4,9 @@
 // One pass over the events in time order. The current lineages are kept as branch records; their
 // conversion and crossing-over rates come from the node caches, never from the material.
 #include <cmath>
-#include <iostream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gsl/gsl_rng.h>
@@ -26,12 +27,13 @@ bool removeBranchInto(std::vector<decAnc>& branches, const Node* e) {
   return false;
 }
 
-}  // namespace
-
-double Graph::getlogprior(const double* gamma, const double* rho, const double* scaledPos, double lengthBp) {
-  const bool resample = lengthBp < 0;
-  const double length = std::fabs(lengthBp);
-  const double* scaled = markers->scaled.data();
+// The walk over the events shared by the evaluation and the redraw. With `urng` set, every
+// internal node first receives a new time drawn from the prior given the events below it.
+double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::vector<std::string>* warnings) {
+  const std::vector<Node*>& nodes = g.nodes;
+  const int numTips = g.numTips;
+  const int nsites = g.nsites;
+  const double* scaled = g.markers->scaled.data();
 
   std::vector<decAnc> branches;
   branches.reserve(nodes.size());
@@ -80,7 +82,7 @@ double Graph::getlogprior(const double* gamma, const double* rho, const double* 
     TESSAL_ASSERT(lin == (int)branches.size());
     const double totalRate = lin * (lin - 1) / 2.0 + gammalen / 2 + rholen / 2;
 
-    if (resample) {
+    if (urng != nullptr) {
       const double u = gsl_rng_uniform_pos(urng);
       const double t = p->getTime() - std::log(u) / totalRate;
       e->oldtime = e->getTime();
@@ -96,10 +98,7 @@ double Graph::getlogprior(const double* gamma, const double* rho, const double* 
       result += -totalRate * dt;
       int removed = 0;
       for (int pass = 0; pass < 2; ++pass) removed += removeBranchInto(branches, e);
-      if (removed != 2) {
-        std::cout << e->id << "\t" << e->getTime() << std::endl;
-        tessalStop(1);
-      }
+      TESSAL_ASSERT_TEXT(removed == 2, "a coalescence ends exactly two lineages");
       branches.push_back({e, e->anc1 != nullptr ? e->anc1 : e->anc2});
       --lin;
       if (lin == 1 && k + 1 < nodes.size()) mergedEarly = true;
@@ -110,24 +109,28 @@ double Graph::getlogprior(const double* gamma, const double* rho, const double* 
     if (e->tractlength > 0) {
       // The gap holding the tract start; a start left of the first marker uses gap 0, and one
       // within the tolerance of the last marker still belongs to the last gap.
-      int g = -1;
-      for (int i = 0; i < nsites && scaled[i] <= e->bkpoint + markers->tolerance; ++i) ++g;
-      if (g < 0) g = 0;
-      if (g > nsites - 2) g = nsites - 2;
+      int gap = -1;
+      for (int i = 0; i < nsites && scaled[i] <= e->bkpoint + g.markers->tolerance; ++i) ++gap;
+      if (gap < 0) gap = 0;
+      if (gap > nsites - 2) gap = nsites - 2;
       result += std::log(gammalen / 2) - totalRate * dt + std::log(e->prob) + std::log(e->tractprob) +
-                std::log(1e-6 * gamma[g]) - std::log(gammalen);
+                std::log(1e-6 * rates.gamma[gap]) - std::log(gammalen);
     } else {
       double scaledLen = 0;
       double rholeni = 0;
-      for (int g = 0; g <= nsites - 2; ++g) {
-        if (scaledPos[g] < e->bkpoint && e->bkpoint < scaledPos[g + 1]) {
-          scaledLen = scaledPos[g + 1] - scaledPos[g];
-          rholeni = scaledLen * rho[g] * length * 1e-6;
+      for (int gap = 0; gap <= nsites - 2; ++gap) {
+        if (scaled[gap] < e->bkpoint && e->bkpoint < scaled[gap + 1]) {
+          scaledLen = scaled[gap + 1] - scaled[gap];
+          rholeni = scaledLen * rates.rho[gap] * rates.lengthBp * 1e-6;
           break;
         }
       }
       TESSAL_ASSERT(rholeni > 0 && scaledLen > 0);
-      if (rholeni / rholen - 1 > 1e-7) std::cout << "rholeni = " << rholeni << "\trholen = " << rholen << "\n";
+      if (rholeni / rholen - 1 > 1e-7 && warnings != nullptr) {
+        std::ostringstream w;
+        w << "rholeni = " << rholeni << "\trholen = " << rholen;
+        warnings->push_back(w.str());
+      }
       result += std::log(rholen / 2) - totalRate * dt + std::log(rholeni) - std::log(rholen) - std::log(scaledLen);
     }
     removeBranchInto(branches, e);
@@ -137,7 +140,15 @@ double Graph::getlogprior(const double* gamma, const double* rho, const double* 
   }
 
   TESSAL_ASSERT(lin == 1);
-  TESSAL_ASSERT((int)branches.size() == 1 && branches[0].dec->getID() == Root->getID());
-  TESSAL_ASSERT(Root->le - Root->ls == markers->snpcount);
+  TESSAL_ASSERT((int)branches.size() == 1 && branches[0].dec->getID() == g.Root->getID());
+  TESSAL_ASSERT(g.Root->le - g.Root->ls == g.markers->snpcount);
   return mergedEarly ? -std::numeric_limits<double>::infinity() : result;
 }
+
+}  // namespace
+
+double Graph::getlogprior(const LocusRates& rates, std::vector<std::string>* warnings) const {
+  return priorWalk(*this, rates, nullptr, warnings);
+}
+
+double Graph::redrawWaitingTimes(const LocusRates& rates) { return priorWalk(*this, rates, urng, nullptr); }

@@ -4,26 +4,26 @@
 
 namespace {
 
-void refreshNode(Node* n, double meanTract, const double* gamma, const double* rho, bool crossingOver) {
+void refreshNode(Node* n, const LocusRates& r, bool crossingOver) {
   const MarkerTable& mt = *n->markers;
   if (n->rectime == 0) {
     n->oldtotancs = n->totancs;
-    n->totancs = ancs_tot(mt, gamma, n->leftAncLocs.data(), meanTract, n->ls, n->le);
+    n->totancs = ancs_tot(mt, r.gamma, n->leftAncLocs.data(), r.meanTract, n->ls, n->le);
     if (crossingOver) {
       n->oldrhoLeft = n->rhoLeft;
-      n->rhoLeft = rho_tot(mt, rho, n->ls, n->le);
+      n->rhoLeft = rho_tot(mt, r.rho, n->ls, n->le);
     }
     return;
   }
   n->oldtotancsLeft = n->totancsLeft;
   n->oldtotancsRight = n->totancsRight;
-  n->totancsLeft = ancs_tot(mt, gamma, n->leftAncLocs.data(), meanTract, n->ls, n->le);
-  n->totancsRight = ancs_tot(mt, gamma, n->rightAncLocs.data(), meanTract, n->rs, n->re);
+  n->totancsLeft = ancs_tot(mt, r.gamma, n->leftAncLocs.data(), r.meanTract, n->ls, n->le);
+  n->totancsRight = ancs_tot(mt, r.gamma, n->rightAncLocs.data(), r.meanTract, n->rs, n->re);
   if (crossingOver) {
     n->oldrhoLeft = n->rhoLeft;
     n->oldrhoRight = n->rhoRight;
-    n->rhoLeft = rho_tot(mt, rho, n->ls, n->le);
-    n->rhoRight = rho_tot(mt, rho, n->rs, n->re);
+    n->rhoLeft = rho_tot(mt, r.rho, n->ls, n->le);
+    n->rhoRight = rho_tot(mt, r.rho, n->rs, n->re);
   }
 }
 
@@ -43,12 +43,12 @@ void restoreNode(Node* n, bool crossingOver) {
 
 }  // namespace
 
-void Graph::setnewprob(double, double meanTract, const double* gamma, const double* rho) {
-  for (Node* n : nodes) refreshNode(n, meanTract, gamma, rho, true);
+void Graph::setnewprob(const LocusRates& rates) {
+  for (Node* n : nodes) refreshNode(n, rates, true);
 }
 
-void Graph::setnewprob1(double, double meanTract, const double* gamma, const double* rho) {
-  for (Node* n : nodes) refreshNode(n, meanTract, gamma, rho, false);
+void Graph::setnewprob1(const LocusRates& rates) {
+  for (Node* n : nodes) refreshNode(n, rates, false);
 }
 
 void Graph::revertprob() {

@@ -168,6 +168,10 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
       }
     }
     if (failure) std::rethrow_exception(failure);
+    for (auto& c : chains) {
+      for (const std::string& w : c->warnings) out << w << "\n";
+      c->warnings.clear();
+    }
 
     if (nChains > 1 && sweep > 1) {
       const int j = static_cast<int>(gsl_rng_uniform_int(runRng.get(), nChains - 1));
