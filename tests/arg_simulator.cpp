@@ -66,7 +66,7 @@ SimulatedArg simulateArg(const Locus& base, gsl_rng* rng, gsl_rng* urng, double 
       const std::size_t a = gsl_rng_uniform_int(rng, k);
       std::size_t b = gsl_rng_uniform_int(rng, k - 1);
       if (b >= a) ++b;
-      Node* c = new Node(nextId++, t, 0, g.markers);
+      Node* c = g.createNode(nextId++, t, 0);
       c->dec1 = lineages[a].node;
       c->dec2 = lineages[b].node;
       lineages[a].attach(c);
@@ -90,7 +90,7 @@ SimulatedArg simulateArg(const Locus& base, gsl_rng* rng, gsl_rng* urng, double 
     }
     if (j == k) j = k - 1;  // rounding at the very top of the range
     const Lineage l = lineages[j];
-    Node* r = new Node(nextId++, 0, t, g.markers);
+    Node* r = g.createNode(nextId++, 0, t);
     r->dec1 = l.node;
     l.attach(r);
     r->splitSide = gsl_rng_uniform(rng) < 0.5 ? 3 : 4;

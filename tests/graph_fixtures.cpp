@@ -52,7 +52,7 @@ void GraphBuilder::attach(Node* child, Node* parent) {
 }
 
 Node* GraphBuilder::coal(double t, Node* a, Node* b) {
-  Node* n = new Node(nextId_++, t, 0, graph_->markers);
+  Node* n = graph_->createNode(nextId_++, t, 0);
   attach(a, n);
   attach(b, n);
   n->dec1 = a;
@@ -62,7 +62,7 @@ Node* GraphBuilder::coal(double t, Node* a, Node* b) {
 }
 
 Node* GraphBuilder::cross(double t, Node* child, double bkpoint, int splitSide) {
-  Node* n = new Node(nextId_++, 0, t, graph_->markers);
+  Node* n = graph_->createNode(nextId_++, 0, t);
   attach(child, n);
   n->dec1 = child;
   n->bkpoint = bkpoint;

@@ -138,7 +138,7 @@ TEST(Graph, SplicingKeepsLinksReciprocal) {
   Graph& g = *w.graph;
   Node* tip0 = g.findNode(0);
   Node* root = g.Root;
-  Node* rec = new Node(3, 0, 0.5 * root->getTime(), g.markers);
+  Node* rec = g.createNode(3, 0, 0.5 * root->getTime());
   g.insertNode(rec, tip0, 1);
   EXPECT_EQ(tip0->anc1, rec);
   EXPECT_EQ(rec->dec1, tip0);
@@ -146,7 +146,7 @@ TEST(Graph, SplicingKeepsLinksReciprocal) {
   EXPECT_TRUE(root->dec1 == rec || root->dec2 == rec);
 
   // A coalescence on the branch between rec and the root, then closing the loop by hand.
-  Node* coal = new Node(4, 0.75 * root->getTime(), 0, g.markers);
+  Node* coal = g.createNode(4, 0.75 * root->getTime(), 0);
   g.insertNodeBtTwoNodes(root, rec, coal);
   EXPECT_EQ(rec->anc1, coal);
   EXPECT_EQ(coal->dec1, rec);

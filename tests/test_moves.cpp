@@ -495,7 +495,7 @@ TEST(Moves, ChangeCoalOpensALoopOnEitherBranch) {
 TEST(Moves, InsertionOnTheSecondBranchOfALoop) {
   ExampleArg f;
   Node* c8 = f.graph->findNode(8);
-  Node* n = new Node(13, 0.8, 0, f.graph->markers);
+  Node* n = f.graph->createNode(13, 0.8, 0);
   f.graph->insertOnBranch(f.r7, 2, c8, n);
   EXPECT_EQ(f.r7->anc1, c8);
   EXPECT_EQ(f.r7->anc2, n);
@@ -503,7 +503,7 @@ TEST(Moves, InsertionOnTheSecondBranchOfALoop) {
   EXPECT_EQ(c8->dec2, n);
   EXPECT_EQ(n->dec1, f.r7);
   EXPECT_EQ(n->anc1, c8);
-  delete n;
+  f.graph->releaseNode(n);
   f.r7->anc2 = c8;
   c8->dec2 = f.r7;
 }

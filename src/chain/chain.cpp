@@ -61,12 +61,14 @@ void Chain::initializeChain() {
 
 void Chain::simulateGenealogy() {
   genealogy.clear();
+  spareGraphs_.clear();
   for (int i = 0; i < nloci; ++i) {
     auto g = std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng);
     g->simuBNTree(scaledPos[i].data(), seqs[i], ratesOf(i));
     logPrior[i] = g->getlogprior(ratesOf(i), &warnings);
     logLik[i] = g->logllhGraph(theta, statDist);
     genealogy.push_back(std::move(g));
+    spareGraphs_.push_back(std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng));
   }
 }
 

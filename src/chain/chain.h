@@ -22,6 +22,13 @@ struct Hotspot {
   double X1;
   double X2;
   double heat;
+
+  template <class A, class B, class F>
+  static void forEachState(A& a, B& b, F&& f) {
+    f("X1", a.X1, b.X1);
+    f("X2", a.X2, b.X2);
+    f("heat", a.heat, b.heat);
+  }
 };
 
 // Counter slots of nTried and nAccepted.
@@ -104,6 +111,26 @@ class Chain {
   // and printed by the driver between sweeps.
   std::vector<std::string> warnings;
 
+  // The chain's state besides its graphs and generators, listed once for the debug snapshot, its
+  // comparison and checkpoints: f(name, a.field, b.field) for every field.
+  template <class A, class B, class F>
+  static void forEachState(A& a, B& b, F&& f) {
+    f("beta", a.beta, b.beta);
+    f("rho", a.rho, b.rho);
+    f("rhoBackg", a.rhoBackg, b.rhoBackg);
+    f("rhoBackgScale", a.rhoBackgScale, b.rhoBackgScale);
+    f("hotspots", a.hotspots, b.hotspots);
+    f("theta", a.theta, b.theta);
+    f("gamma", a.gamma, b.gamma);
+    f("meanTract", a.meanTract, b.meanTract);
+    f("logPrior", a.logPrior, b.logPrior);
+    f("logLik", a.logLik, b.logLik);
+    f("f1", a.f1, b.f1);
+    f("f2", a.f2, b.f2);
+    f("nTried", a.nTried, b.nTried);
+    f("nAccepted", a.nAccepted, b.nAccepted);
+  }
+
   // The rates of locus i as the genealogy code consumes them.
   LocusRates ratesOf(int i) const { return {gamma[i].data(), rho[i].data(), lengths[i], meanTract[i]}; }
 
@@ -131,11 +158,15 @@ class Chain {
   long long acceptedMoves_ = 0;  // every accepted proposal, counted or not
   // Runs one move; in the debug build, checks the state around it.
   void runMove(void (Chain::*move)());
-  // Scores `copy`, the locus graph after a proposal that returned the factor h (0: impossible),
-  // counts the proposal in `slot` and makes the copy the locus graph when accepted. A copy with no
-  // prior density is rejected without its likelihood, and so is one whose log prior is exactly 0
-  // when `zeroPriorRejects`.
-  void acceptCopy(int slot, int locus, std::unique_ptr<Graph> copy, double h, bool zeroPriorRejects);
+  // A copy of the locus graph to build a proposal in: the spare graph of the locus, which keeps
+  // its nodes between proposals.
+  Graph& proposalGraph(int locus);
+  // Scores the proposal graph of the locus after a proposal that returned the factor h (0:
+  // impossible), counts the proposal in `slot` and makes it the locus graph when accepted. A copy
+  // with no prior density is rejected without its likelihood, and so is one whose log prior is
+  // exactly 0 when `zeroPriorRejects`.
+  void acceptCopy(int slot, int locus, double h, bool zeroPriorRejects);
+  std::vector<std::unique_ptr<Graph>> spareGraphs_;  // OWNED: one per locus, for proposals
 
  public:
 

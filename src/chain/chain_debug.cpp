@@ -1,39 +1,41 @@
 // The chain's debug mode (build option TESSAL_DEBUG_CHAIN): before every move the cached values
 // must equal a fresh recomputation, and a move that accepted nothing must leave the state exactly
-// as it found it. Slow; for hunting faults in a proposal or a restore.
+// as it found it (its proposal counter aside). Slow; for hunting faults in a proposal or a restore.
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 #include "chain/chain.h"
 #include "graph/check.h"
+#include "graph/state_io.h"
 
 #ifdef TESSAL_DEBUG_CHAIN
 namespace {
 
+// Every field of the chain as its exact image, and a copy of every graph.
 struct Snapshot {
+  std::map<std::string, std::string> fields;
   std::vector<std::unique_ptr<Graph>> graphs;
-  std::vector<std::vector<double>> rho, rhoBackg, gamma;
-  std::vector<Hotspot> hotspots;
-  std::vector<double> logPrior, logLik;
-  double theta, f1, rhoBackgScale;
 
-  explicit Snapshot(const Chain& c)
-      : rho(c.rho), rhoBackg(c.rhoBackg), gamma(c.gamma), hotspots(c.hotspots), logPrior(c.logPrior),
-        logLik(c.logLik), theta(c.theta), f1(c.f1), rhoBackgScale(c.rhoBackgScale) {
+  static std::map<std::string, std::string> images(const Chain& c) {
+    std::map<std::string, std::string> out;
+    Chain::forEachState(c, c, [&](const char* name, const auto& field, const auto&) {
+      StateWriter w;
+      w.put(field);
+      out[name] = w.take();
+    });
+    return out;
+  }
+
+  explicit Snapshot(const Chain& c) : fields(images(c)) {
     for (const auto& g : c.genealogy) graphs.push_back(std::make_unique<Graph>(*g));
   }
 
   std::string differencesFrom(const Chain& c) const {
     std::ostringstream out;
-    if (rho != c.rho || rhoBackg != c.rhoBackg || gamma != c.gamma) out << "rate rows changed\n";
-    bool sameHotspots = hotspots.size() == c.hotspots.size();
-    for (std::size_t k = 0; sameHotspots && k < hotspots.size(); ++k) {
-      sameHotspots = hotspots[k].X1 == c.hotspots[k].X1 && hotspots[k].X2 == c.hotspots[k].X2 &&
-                     hotspots[k].heat == c.hotspots[k].heat;
+    for (const auto& [name, image] : images(c)) {
+      if (name != "nTried" && fields.at(name) != image) out << name << " changed\n";
     }
-    if (!sameHotspots) out << "hotspots changed\n";
-    if (logPrior != c.logPrior || logLik != c.logLik) out << "cached densities changed\n";
-    if (theta != c.theta || f1 != c.f1 || rhoBackgScale != c.rhoBackgScale) out << "parameters changed\n";
     for (std::size_t i = 0; i < graphs.size(); ++i) {
       const std::string d = graphs[i]->differencesFrom(*c.genealogy[i]);
       if (!d.empty()) out << "graph of locus " << i << " changed:\n" << d;

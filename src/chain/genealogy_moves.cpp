@@ -69,49 +69,55 @@ void Chain::modifyGenealogy() {
   }
 
   const Topology kind = topologyKind(u1, g.ncross, g.nconv);
-  auto copy = std::make_unique<Graph>(g);
+  Graph& copy = proposalGraph(locus);
   double h = 0;
   switch (kind) {
     case Topology::kMoveNode:
-      h = copy->moveNode(timeStep, rates);
+      h = copy.moveNode(timeStep, rates);
       break;
     case Topology::kAddCrossing:
-      h = copy->addRecCoal(rates) * selectionFactor(kind, g.ncross);
+      h = copy.addRecCoal(rates) * selectionFactor(kind, g.ncross);
       break;
     case Topology::kAddConversion:
-      h = copy->addconvCoal(rates) * selectionFactor(kind, g.nconv);
+      h = copy.addconvCoal(rates) * selectionFactor(kind, g.nconv);
       break;
     case Topology::kDeleteCrossing:
-      h = copy->deleteRecCoal(rates) * selectionFactor(kind, g.ncross);
+      h = copy.deleteRecCoal(rates) * selectionFactor(kind, g.ncross);
       break;
     case Topology::kDeleteConversion:
-      h = copy->deleteconvCoal(rates) * selectionFactor(kind, g.nconv);
+      h = copy.deleteconvCoal(rates) * selectionFactor(kind, g.nconv);
       break;
   }
 
-  acceptCopy(kSlotGenealogy, locus, std::move(copy), h, true);
+  acceptCopy(kSlotGenealogy, locus, h, true);
 }
 
 void Chain::modifyTree() {
   const int locus = drawLocus();
   if (genealogy[locus]->nrec == 0) return;
-  auto copy = std::make_unique<Graph>(*genealogy[locus]);
-  const double h = copy->changeBkpointFollow(ratesOf(locus));
-  acceptCopy(kSlotTree, locus, std::move(copy), h, false);
+  const double h = proposalGraph(locus).changeBkpointFollow(ratesOf(locus));
+  acceptCopy(kSlotTree, locus, h, false);
 }
 
-void Chain::acceptCopy(int slot, int locus, std::unique_ptr<Graph> copy, double h, bool zeroPriorRejects) {
+Graph& Chain::proposalGraph(int locus) {
+  Graph& copy = *spareGraphs_[locus];
+  Graph::copyGraph(copy, *genealogy[locus]);
+  return copy;
+}
+
+void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects) {
+  const Graph& copy = *spareGraphs_[locus];
   double a = 0, lp = 0, ll = 0;
   if (h != 0) {
-    lp = copy->getlogprior(ratesOf(locus), &warnings);
+    lp = copy.getlogprior(ratesOf(locus), &warnings);
     if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
-      ll = copy->logllhGraph(theta, statDist);
+      ll = copy.logllhGraph(theta, statDist);
       a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
     }
   }
   if (acceptMove(slot, a)) {
     logPrior[locus] = lp;
     logLik[locus] = ll;
-    genealogy[locus] = std::move(copy);
+    std::swap(genealogy[locus], spareGraphs_[locus]);
   }
 }

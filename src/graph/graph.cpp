@@ -14,13 +14,26 @@ Graph::Graph(const Graph& source) : numTips(source.numTips), nsites(source.nsite
   copyGraph(*this, source);
 }
 
-Graph::~Graph() { destroy(); }
+Graph::~Graph() = default;
 
 void Graph::destroy() {
-  for (Node* n : nodes) delete n;
+  for (Node* n : nodes) spare_.push_back(n);
   nodes.clear();
   Root = nullptr;
 }
+
+Node* Graph::createNode(int id, double coaltime, double rectime) {
+  if (spare_.empty()) {
+    pool_.push_back(std::make_unique<Node>(id, coaltime, rectime, markers));
+    return pool_.back().get();
+  }
+  Node* n = spare_.back();
+  spare_.pop_back();
+  n->reset(id, coaltime, rectime, markers);
+  return n;
+}
+
+void Graph::releaseNode(Node* node) { spare_.push_back(node); }
 
 void Graph::sortNodesByTime() { std::stable_sort(nodes.begin(), nodes.end(), Util::compareTwoNodesT); }
 
@@ -29,7 +42,7 @@ void Graph::createTipNodes(const double* scaledPos, const std::vector<std::vecto
   markers = MarkerTable::obtain(nsites, scaledPos, rates.lengthBp);
   TractTable::prepare(rates.meanTract, static_cast<long>(std::ceil(rates.lengthBp)) + ni(50 * rates.meanTract) + 1);
   for (int i = 0; i < numTips; ++i) {
-    Node* tip = new Node(i, 0, 0, markers);
+    Node* tip = createNode(i, 0, 0);
     tip->setLeftAncLocs(seqs[i]);
     tip->setRateTotals(rates);
     nodes.push_back(tip);
@@ -46,7 +59,7 @@ void Graph::simuBNTree(const double* scaledPos, const std::vector<std::vector<in
     const double u = gsl_rng_uniform_pos(rng);
     const double t = now + (-2 * std::log(1 - u)) / (c * (c - 1.0));
     tottime += c * (t - now);
-    Node* coal = new Node(nextId, t, 0, markers);
+    Node* coal = createNode(nextId, t, 0);
     for (int k = 0; k < 2; ++k) {
       const std::size_t size = active.size();
       TESSAL_ASSERT(size > 0);
@@ -181,16 +194,9 @@ void Graph::eligiblePairConv(std::vector<decAncdir>& out) const { eligiblePairs(
 void Graph::copyGraph(Graph& target, const Graph& source) {
   if (&target == &source) return;
   target.destroy();
-  target.numTips = source.numTips;
-  target.nsites = source.nsites;
-  target.tottime = source.tottime;
-  target.ninternal = source.ninternal;
-  target.nrec = source.nrec;
-  target.ncross = source.ncross;
-  target.nconv = source.nconv;
+  forEachState(target, source, [](const char*, auto& mine, const auto& theirs) { mine = theirs; });
   target.rng = source.rng;
   target.urng = source.urng;
-  target.markers = source.markers;
 
   // The copy keeps the source's order, so both walk their events identically; links are
   // resolved through an id-indexed table (ids are dense).
@@ -199,7 +205,8 @@ void Graph::copyGraph(Graph& target, const Graph& source) {
   target.nodes.reserve(n);
   for (const Node* s : source.nodes) {
     TESSAL_ASSERT(s->id >= 0 && static_cast<std::size_t>(s->id) < n && byId[s->id] == nullptr);
-    Node* c = new Node(*s);
+    Node* c = target.createNode(s->id, s->coaltime, s->rectime);
+    *c = *s;
     byId[s->id] = c;
     target.nodes.push_back(c);
   }

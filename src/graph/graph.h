@@ -1,9 +1,14 @@
 // The ancestral recombination graph of one locus in one chain: tips, coalescence and
 // recombination nodes, and the root. The graph owns its nodes and keeps them in one list ordered
 // by time (tips first, root last), with ids dense from 0 (tips 0 .. numTips-1).
+//
+// Nodes live in a pool owned by the graph: a node removed by a move goes back to the pool and
+// is handed out again, material storage and all, so that a chain that copies a graph before
+// every proposal allocates nothing once the pool has grown to the graph's size.
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,16 +41,29 @@ class Graph {
 
   int numTips;
   int nsites;
-  Node* Root = nullptr;  // NOT OWNED (one of `nodes`)
+  Node* Root = nullptr;  // NOT OWNED: one of `nodes`
   double tottime = 0;
   int nrec = 0;
   int ncross = 0;
   int nconv = 0;
   int ninternal = 0;
-  std::vector<Node*> nodes;  // OWNED
+  std::vector<Node*> nodes;  // NOT OWNED: the pool holds them
   gsl_rng* rng;              // NOT OWNED
   gsl_rng* urng;             // NOT OWNED
   const MarkerTable* markers = nullptr;  // NOT OWNED; set when the tips are created
+
+  // The graph's own values besides its nodes, listed once for copies and comparisons.
+  template <class A, class B, class F>
+  static void forEachState(A& a, B& b, F&& f) {
+    f("numTips", a.numTips, b.numTips);
+    f("nsites", a.nsites, b.nsites);
+    f("tottime", a.tottime, b.tottime);
+    f("nrec", a.nrec, b.nrec);
+    f("ncross", a.ncross, b.ncross);
+    f("nconv", a.nconv, b.nconv);
+    f("ninternal", a.ninternal, b.ninternal);
+    f("markers", a.markers, b.markers);
+  }
 
   // Creates the tips and simulates a coalescent tree without recombination above them.
   void simuBNTree(const double* scaledPos, const std::vector<std::vector<int>>& seqs, const LocusRates& rates);
@@ -60,6 +78,12 @@ class Graph {
   // a loop (both join the same two nodes).
   void insertOnBranch(Node* lower, int lowerSlot, Node* upper, Node* n);
   Node* findNode(int id) const;
+
+  // A node for this graph from the pool, as the Node constructor makes it; the caller puts it
+  // into `nodes`.
+  Node* createNode(int id, double coaltime, double rectime);
+  // Returns a node that is no longer in `nodes` to the pool.
+  void releaseNode(Node* node);
   double getTottimeGraph() const;
 
   // Branches alive at time t that carry at least two markers (where a recombination can go).
@@ -70,8 +94,10 @@ class Graph {
   void eligiblePairRec(std::vector<decAncdir>& out) const;
   void eligiblePairConv(std::vector<decAncdir>& out) const;
 
-  // Makes `target` an independent copy of `source`, node for node in the same order.
+  // Makes `target` an independent copy of `source`, node for node in the same order, reusing the
+  // target's nodes.
   static void copyGraph(Graph& target, const Graph& source);
+  // Returns every node to the pool.
   void destroy();
 
   // The material `node` passes up to its ancestor `anc`.
@@ -145,4 +171,7 @@ class Graph {
 
  private:
   std::string checkGraph(const LocusRates* rates) const;
+
+  std::vector<std::unique_ptr<Node>> pool_;  // OWNED: every node ever made for this graph
+  std::vector<Node*> spare_;                 // NOT OWNED: the pool's nodes that are not in `nodes`
 };

@@ -25,30 +25,19 @@ void materialSpan(const std::vector<int>& locs, int& start, int& end) {
 Node::Node(int id_, double coaltime_, double rectime_, const MarkerTable* markers_)
     : id(id_), coaltime(coaltime_), rectime(rectime_), markers(markers_) {}
 
-Node::Node(const Node& o)
-    : id(o.id),
-      coaltime(o.coaltime),
-      rectime(o.rectime),
-      bkpoint(o.bkpoint),
-      tractlength(o.tractlength),
-      splitSide(o.splitSide),
-      leftAncLocs(o.leftAncLocs),
-      rightAncLocs(o.rightAncLocs),
-      totancs(o.totancs),
-      prob(o.prob),
-      tractprob(o.tractprob),
-      totancsLeft(o.totancsLeft),
-      totancsRight(o.totancsRight),
-      rhoLeft(o.rhoLeft),
-      rhoRight(o.rhoRight),
-      ls(o.ls),
-      le(o.le),
-      rs(o.rs),
-      re(o.re),
-      markers(o.markers) {}
+Node::Node(const Node& o) : id(o.id), coaltime(o.coaltime), rectime(o.rectime), markers(o.markers) { *this = o; }
 
-Node::~Node() {
+Node& Node::operator=(const Node& o) {
+  forEachState(*this, o, [](const char*, auto& mine, const auto& theirs) { mine = theirs; });
+  return *this;
+}
+
+void Node::reset(int id_, double coaltime_, double rectime_, const MarkerTable* markers_) {
+  const Node fresh(id_, coaltime_, rectime_, markers_);
+  *this = fresh;
   anc1 = anc2 = dec1 = dec2 = nullptr;
+  mark = -1;
+  oldtime = oldtotancs = oldtotancsLeft = oldtotancsRight = oldrhoLeft = oldrhoRight = 0;
 }
 
 const std::vector<int>& Node::receivedMaterial(int& start, int& end) const {

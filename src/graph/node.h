@@ -18,11 +18,14 @@ class Node {
   // Tips are built with both times 0, coalescence nodes with (id, time, 0), recombination nodes
   // with (id, 0, time). `markers` is the marker table of the node's locus.
   Node(int id, double coaltime, double rectime, const MarkerTable* markers);
-  // Copies everything but the links (null: the graph copy relinks them), `mark`, `oldtime` and
-  // the saved totals.
+  // Copies the state (forEachState) but not the links (null: the graph copy relinks them), `mark`,
+  // `oldtime` or the saved totals.
   Node(const Node& other);
-  Node& operator=(const Node&) = delete;
-  ~Node();
+  // Takes the state of `other`; the links, `mark`, `oldtime` and the saved totals stay. Material
+  // arrays keep their storage, so a graph that reuses its nodes copies without allocating.
+  Node& operator=(const Node& other);
+  // Back to a node just constructed with these arguments (material arrays emptied, storage kept).
+  void reset(int id, double coaltime, double rectime, const MarkerTable* markers);
 
   int id;
   Node* anc1 = nullptr;  // NOT OWNED: the only ancestor of a tip or coalescence node
@@ -55,6 +58,32 @@ class Node {
   int re = -1;
   int mark = -1;  // 1: material must be recomputed by updateAncLocs; -1: unchanged
   const MarkerTable* markers;  // NOT OWNED
+
+  // The node's state, listed once for copies, comparisons and the checks: f(name, a.field,
+  // b.field) for every field of a and of b in turn.
+  template <class A, class B, class F>
+  static void forEachState(A& a, B& b, F&& f) {
+    f("id", a.id, b.id);
+    f("coaltime", a.coaltime, b.coaltime);
+    f("rectime", a.rectime, b.rectime);
+    f("bkpoint", a.bkpoint, b.bkpoint);
+    f("tractlength", a.tractlength, b.tractlength);
+    f("splitSide", a.splitSide, b.splitSide);
+    f("leftAncLocs", a.leftAncLocs, b.leftAncLocs);
+    f("rightAncLocs", a.rightAncLocs, b.rightAncLocs);
+    f("totancs", a.totancs, b.totancs);
+    f("prob", a.prob, b.prob);
+    f("tractprob", a.tractprob, b.tractprob);
+    f("totancsLeft", a.totancsLeft, b.totancsLeft);
+    f("totancsRight", a.totancsRight, b.totancsRight);
+    f("rhoLeft", a.rhoLeft, b.rhoLeft);
+    f("rhoRight", a.rhoRight, b.rhoRight);
+    f("ls", a.ls, b.ls);
+    f("le", a.le, b.le);
+    f("rs", a.rs, b.rs);
+    f("re", a.re, b.re);
+    f("markers", a.markers, b.markers);
+  }
 
   int getID() const { return id; }
   double getTime() const { return rectime != 0 ? rectime : coaltime; }

@@ -38,7 +38,8 @@ double Graph::moveNode(double timeStep, const LocusRates& rates) {
 
 double Graph::changeCoal(Node* node, double timeStep, const LocusRates& rates) {
   // A temporary node above the root offers the branch above the root to the move.
-  Node* z = new Node(-1, Root->getTime() + 1, 0, markers);
+  Node top(-1, Root->getTime() + 1, 0, markers);
+  Node* z = &top;
   z->dec1 = Root;
   Root->anc1 = z;
 
@@ -111,7 +112,6 @@ double Graph::changeCoal(Node* node, double timeStep, const LocusRates& rates) {
 
   Root = nodes[numTips + ninternal - 1];
   Root->anc1 = Root->anc2 = nullptr;
-  delete z;
 
   const double h0 = std::exp(std::log(1.0 / nOld) + (std::log(r) - r * (oldtime - tAttached)) -
                              (std::log(r) - r * x + std::log(1.0 / nNew)));

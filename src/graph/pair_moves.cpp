@@ -68,8 +68,8 @@ double addPair(Graph& g, bool conversion, const LocusRates& rates) {
                      conversion ? "coaltime > bcoal->getTime() && coaltime<bcoalA->getTime()"
                                 : "coaltime > bcoal->getTime() && coaltime < bcoalA->getTime()");
 
-  Node* recnode = new Node(g.numTips + g.ninternal, 0, rectime, g.markers);
-  Node* coalnode = new Node(g.numTips + g.ninternal + 1, coaltime, 0, g.markers);
+  Node* recnode = g.createNode(g.numTips + g.ninternal, 0, rectime);
+  Node* coalnode = g.createNode(g.numTips + g.ninternal + 1, coaltime, 0);
   g.insertNode(recnode, brec, recBranch.dir);
   // The same branch for both events makes a loop. Branches are told apart by their slot too: the
   // two branches of an existing loop join the same nodes but are different branches.
@@ -174,8 +174,8 @@ double deletePair(Graph& g, bool conversion, const LocusRates& rates) {
   TESSAL_ASSERT(nerase == 2);
   g.nrec -= 1;
   (conversion ? g.nconv : g.ncross) -= 1;
-  delete rec;
-  delete coal;
+  g.releaseNode(rec);
+  g.releaseNode(coal);
 
   // Erasing kept the list in time order: the survivors take dense ids in that order.
   for (int i = g.numTips; i < g.numTips + g.ninternal; ++i) g.nodes[i]->id = i;
