@@ -11,23 +11,16 @@
 #include "graph/util.h"
 #include "graph_fixtures.h"
 #include "main/driver.h"
+#include "chain_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 const char* kHaplotypes = "1 h 4 5\nACGTA\nACGTT\nTCGTA\nACCTA\n100 200 400 700 1000\n";
 
-struct ChainFixture {
-  DataSet data;
-  RngPtr rng = makeRng(5);
-  RngPtr urng = makeRng(6);
-  std::unique_ptr<Chain> chain;
-  explicit ChainFixture(const std::string& text = kHaplotypes, double beta = 1)
-      : data(dataFromText(text)), chain(std::make_unique<Chain>(beta, data, rng.get(), urng.get())) {}
-};
 
 TEST(Chain, NewChainState) {
-  ChainFixture f;
+  ChainFixture f(kHaplotypes);
   const Chain& c = *f.chain;
   EXPECT_TRUE(c.hotspots.empty());
   EXPECT_EQ(c.f1, 1);
@@ -49,7 +42,7 @@ TEST(Chain, NewChainState) {
 }
 
 TEST(RateMap, HotspotsRaiseTheGapsTheyCover) {
-  ChainFixture f;
+  ChainFixture f(kHaplotypes);
   Chain& c = *f.chain;
   c.f1 = 2;
   const std::vector<double> backg = {10, 20, 30, 40};  // gaps of 100, 200, 300 and 300 bp
@@ -94,7 +87,7 @@ TEST(RateMap, HotspotsOutsideALocusLeaveItAlone) {
 }
 
 TEST(RateMap, HotspotPrior) {
-  ChainFixture f;  // region 100 .. 1000
+  ChainFixture f(kHaplotypes);  // region 100 .. 1000
   const Chain& c = *f.chain;
   const double heat = Util::logNormal(8000, 9, 1);
   struct Case {
@@ -124,10 +117,9 @@ TEST(RateMap, HotspotPrior) {
 
 TEST(Exchange, SwapsTemperaturesAndCountersAndTheRanksFollow) {
   const DataSet data = dataFromText(kHaplotypes);
-  RngPtr r0 = makeRng(1), u0 = makeRng(2), r1 = makeRng(3), u1 = makeRng(4);
   std::vector<std::unique_ptr<Chain>> chains;
-  chains.push_back(std::make_unique<Chain>(1.0, data, r0.get(), u0.get()));
-  chains.push_back(std::make_unique<Chain>(0.5, data, r1.get(), u1.get()));
+  chains.push_back(std::make_unique<Chain>(1.0, data, 1, 2));
+  chains.push_back(std::make_unique<Chain>(0.5, data, 3, 4));
   Chain& a = *chains[0];
   Chain& b = *chains[1];
   for (int s = 0; s < 12; ++s) {
@@ -159,8 +151,7 @@ TEST(Exchange, SwapsTemperaturesAndCountersAndTheRanksFollow) {
   EXPECT_EQ(rank, (std::vector<int>{1, 0}));
 
   // Coinciding temperatures still give every level its own chain.
-  RngPtr r2 = makeRng(13), u2 = makeRng(14);
-  chains.push_back(std::make_unique<Chain>(0.5, data, r2.get(), u2.get()));
+  chains.push_back(std::make_unique<Chain>(0.5, data, 13, 14));
   rank = {0, 0, 0};
   rebuildRanks(chains, {1.0, 0.5, 0.5}, rank);
   EXPECT_EQ(rank, (std::vector<int>{1, 0, 2}));

@@ -8,6 +8,7 @@
 
 #include "chain/chain.h"
 #include "graph/rng.h"
+#include "chain_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -17,17 +18,6 @@ const char* kData =
     "1 h 6 8\nACGTACGT\nACGTTCGA\nTCGTACGT\nACCTACCT\nACGAACGT\nTCGTACCA\n"
     "1000 2500 4000 6000 9000 12000 16000 20000\n";
 
-struct Fixture {
-  DataSet data;
-  RngPtr rng;
-  RngPtr urng;
-  std::unique_ptr<Chain> chain;
-  explicit Fixture(const std::string& text = kData, double beta = 1, unsigned long seed = 5)
-      : data(dataFromText(text)), rng(makeRng(seed)), urng(makeRng(seed + 1)),
-        chain(std::make_unique<Chain>(beta, data, rng.get(), urng.get())) {
-    chain->setupMixingPar(0.2, 100, 0.1, 100);
-  }
-};
 
 bool sameHotspots(const std::vector<Hotspot>& a, const std::vector<Hotspot>& b) {
   if (a.size() != b.size()) return false;
@@ -38,7 +28,7 @@ bool sameHotspots(const std::vector<Hotspot>& a, const std::vector<Hotspot>& b) 
 }
 
 TEST(HotspotMoves, ProposalProbabilities) {
-  Fixture f;
+  ChainFixture f(kData);
   Chain& c = *f.chain;
   struct Case {
     std::vector<Hotspot> list;
@@ -63,7 +53,7 @@ TEST(HotspotMoves, ProposalProbabilities) {
 // probabilities, slot counts and half-width densities mirror each other, so the proposal parts of
 // the two acceptance values multiply to 1.
 TEST(HotspotMoves, InsertionAndDeletionMirrorEachOther) {
-  Fixture f;
+  ChainFixture f(kData);
   Chain& c = *f.chain;
   RngPtr r = makeRng(11);
   const std::vector<std::vector<Hotspot>> lists = {
@@ -105,7 +95,7 @@ TEST(HotspotMoves, InsertionAndDeletionMirrorEachOther) {
 }
 
 TEST(HotspotMoves, LocalChangeDropsStartsAndEndsOutsideTheRoom) {
-  Fixture f;
+  ChainFixture f(kData);
   Chain& c = *f.chain;
   // The middle hotspot has 10 bp of room on each side.
   c.hotspots = {{4000, 4990, 100}, {5000, 5020, 200}, {5030, 6000, 100}};
@@ -139,7 +129,7 @@ TEST(HotspotMoves, LocalChangeDropsStartsAndEndsOutsideTheRoom) {
 }
 
 TEST(HotspotMoves, GlobalRedrawCanOpenTheLastHotspotAtTheEnd) {
-  Fixture f;
+  ChainFixture f(kData);
   Chain& c = *f.chain;
   c.hotspots = {{3000, 3500, 100}, {19000, 19500, 50}};
   c.widthPropRate = 1e-7;  // an untruncated width almost surely reaches the end
@@ -164,13 +154,11 @@ TEST(HotspotMoves, GlobalRedrawCanOpenTheLastHotspotAtTheEnd) {
 }
 
 TEST(HotspotMoves, ConstantAreaMoveKeepsEveryRateRow) {
-  Fixture f;
+  ChainFixture f(kData);
   Chain& c = *f.chain;
   // Hotspots alone inside a gap can move; the rows must not change whatever happens.
   c.hotspots = {{1600, 1700, 3000}, {6500, 7000, 400}, {13000, 13200, 900}};
-  c.updateRho(c.rho[0].data(), c.rhoBackg[0].data(), c.hotspots, c.positions[0].data(), 8, c.gamma[0].data());
-  c.genealogy[0]->setnewprob(c.ratesOf(0));
-  c.logPrior[0] = c.genealogy[0]->getlogprior(c.ratesOf(0));
+  c.rescoreRates();
   const auto rows = c.rho;
   int changed = 0;
   for (int t = 0; t < 500; ++t) {
@@ -202,7 +190,7 @@ TEST(RateMoves, ConversionRatioIsReflectedAtItsBounds) {
   EXPECT_NEAR(Chain::reflectF1(0.2 - 0.5), 0.3, 1e-12);
   EXPECT_NEAR(Chain::reflectF1(999.8 + 0.5), 999.7, 1e-12);
   EXPECT_EQ(Chain::reflectF1(512.25), 512.25);
-  Fixture f;
+  ChainFixture f(kData);
   Chain& c = *f.chain;
   c.f1 = 0.01;
   for (int t = 0; t < 2000; ++t) {
@@ -214,7 +202,7 @@ TEST(RateMoves, ConversionRatioIsReflectedAtItsBounds) {
 }
 
 TEST(RateMoves, ScaleMoveNeverTouchesRowsOrGraphs) {
-  Fixture f;
+  ChainFixture f(kData);
   Chain& c = *f.chain;
   const Graph graph(*c.genealogy[0]);
   const auto rho = c.rho, gamma = c.gamma, backg = c.rhoBackg;
@@ -235,7 +223,7 @@ TEST(RateMoves, ScaleMoveNeverTouchesRowsOrGraphs) {
 }
 
 TEST(RateMoves, UnchangedBackgroundProposalIsAccepted) {
-  Fixture f;
+  ChainFixture f(kData);
   Chain& c = *f.chain;
   c.deltaRhoBackg = 0;  // every proposed rate equals the current one
   const auto backg = c.rhoBackg;
@@ -249,13 +237,11 @@ TEST(RateMoves, UnchangedBackgroundProposalIsAccepted) {
 // The rate moves contain no likelihood: chains that differ only in temperature take the same
 // decisions.
 TEST(RateMoves, AcceptanceDoesNotDependOnTemperature) {
-  Fixture cold(kData, 1.0, 21), hot(kData, 0.2, 21);
+  ChainFixture cold(kData, 1.0, 21), hot(kData, 0.2, 21);
   cold.chain->hotspots = hot.chain->hotspots = {{6500, 7000, 400}};
-  for (Fixture* f : {&cold, &hot}) {
+  for (ChainFixture* f : {&cold, &hot}) {
     Chain& c = *f->chain;
-    c.updateRho(c.rho[0].data(), c.rhoBackg[0].data(), c.hotspots, c.positions[0].data(), 8, c.gamma[0].data());
-    c.genealogy[0]->setnewprob(c.ratesOf(0));
-    c.logPrior[0] = c.genealogy[0]->getlogprior(c.ratesOf(0));
+    c.rescoreRates();
     for (int t = 0; t < 300; ++t) c.modifyRhoBackg();
     for (int t = 0; t < 100; ++t) c.modifyHotspot();
   }
@@ -272,7 +258,7 @@ TEST(RateMoves, CachesStayExactOverManyCycles) {
   for (const std::string& text :
        {std::string(kData), std::string("2 h\n3 4 ACGT ACGA TCGT 1000 2000 2600 4000\n"
                                          "4 3 ACG ACG TCA TCG 7000 9500 12000\n")}) {
-    Fixture f(text, 1, 8);
+    ChainFixture f(text, 1, 8);
     Chain& c = *f.chain;
     c.setupProb(0, 0, 0, 0, 0, 0, 0.6, 0.1);
     for (int round = 0; round < 10; ++round) {

@@ -7,28 +7,13 @@
 
 #include "chain/chain.h"
 #include "graph/rng.h"
+#include "chain_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 using Topology = Chain::Topology;
 
-struct Fixture {
-  DataSet data;
-  RngPtr rng;
-  RngPtr urng;
-  std::unique_ptr<Chain> chain;
-  Fixture(const std::string& text, double beta, unsigned long seed)
-      : data(dataFromText(text)), rng(makeRng(seed)), urng(makeRng(seed + 1)),
-        chain(std::make_unique<Chain>(beta, data, rng.get(), urng.get())) {
-    chain->setupMixingPar(0.2, 100, 0.1, 100);
-  }
-  // The next uniform draw of the chain's generator, without consuming it.
-  double peek() const {
-    RngPtr clone(gsl_rng_clone(rng.get()));
-    return gsl_rng_uniform_pos(clone.get());
-  }
-};
 
 const char* kGenotypes =
     "1 g 4 6\nACGTAC\nACGTTC\nTCGTAC\nACCTAG\nACNAAC\nTCGTNC\nACGTAC\nTNGTAC\n"
@@ -72,7 +57,7 @@ TEST(GenealogyMoves, TopologyKindsAndSelectionFactors) {
 }
 
 TEST(GenealogyMoves, TreeMoveWithoutRecombinationDoesNothing) {
-  Fixture f(kHaplotypes, 1, 3);
+  ChainFixture f(kHaplotypes, 1, 3);
   Chain& c = *f.chain;
   ASSERT_EQ(c.genealogy[0]->nrec, 0);
   const double next = f.peek();
@@ -82,7 +67,7 @@ TEST(GenealogyMoves, TreeMoveWithoutRecombinationDoesNothing) {
 }
 
 TEST(GenealogyMoves, WaitMoveAtZeroTemperatureAlwaysAccepts) {
-  Fixture f(kHaplotypes, 0, 4);
+  ChainFixture f(kHaplotypes, 0, 4);
   Chain& c = *f.chain;
   int waits = 0;
   for (int t = 0; t < 400; ++t) {
@@ -99,12 +84,12 @@ TEST(GenealogyMoves, WaitMoveAtZeroTemperatureAlwaysAccepts) {
 }
 
 TEST(AlleleMoves, HaplotypeMoveOnOneIndividual) {
-  Fixture f("1 g 1 3\nACG\nTCA\n10 20 30\n", 1, 5);
+  ChainFixture f("1 g 1 3\nACG\nTCA\n10 20 30\n", 1, 5);
   Chain& c = *f.chain;
   int unchanged = 0;
   for (int t = 0; t < 300; ++t) {
     // Replay the draws: the individual (always 0) and which markers get exchanged.
-    RngPtr clone(gsl_rng_clone(f.rng.get()));
+    RngPtr clone(gsl_rng_clone(c.rng));
     EXPECT_EQ(gsl_rng_uniform_int(clone.get(), 1), 0u);
     bool exchanges = false;
     for (int j = 0; j < 3; ++j) exchanges |= gsl_rng_uniform_pos(clone.get()) < 0.1;
@@ -122,7 +107,7 @@ TEST(AlleleMoves, HaplotypeMoveOnOneIndividual) {
 
 TEST(AlleleMoves, MissingEntryFlips) {
   // At zero temperature every flip is accepted: a third letter becomes the first allele.
-  Fixture hot("1 g 2 3\nACG\nTCA\nANG\nTCA\n10 20 30\n", 0, 6);
+  ChainFixture hot("1 g 2 3\nACG\nTCA\nANG\nTCA\n10 20 30\n", 0, 6);
   Chain& h = *hot.chain;
   ASSERT_EQ(h.missing->size(), 1u);
   Node* tip = h.genealogy[0]->findNode(2);
@@ -137,7 +122,7 @@ TEST(AlleleMoves, MissingEntryFlips) {
   EXPECT_EQ(h.checkState(), "");
 
   // A rejected flip leaves the tip, the material and the likelihood as they were.
-  Fixture cold("1 g 3 5\nACGTA\nTCATA\nANGTC\nTCATA\nACGTT\nTCNTA\n10 20 30 40 50\n", 1, 7);
+  ChainFixture cold("1 g 3 5\nACGTA\nTCATA\nANGTC\nTCATA\nACGTT\nTCNTA\n10 20 30 40 50\n", 1, 7);
   Chain& c = *cold.chain;
   int rejected = 0;
   for (int t = 0; t < 200; ++t) {
@@ -168,7 +153,7 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
   };
   for (const Case& k : {Case{"haplotypes", kHaplotypes, false, false}, Case{"genotypes", kGenotypes, true, true},
                         Case{"two loci", kTwoLoci, true, true}, Case{"wide gap", kWideGap, false, false}}) {
-    Fixture f(k.data, 1, 9);
+    ChainFixture f(k.data, 1, 9);
     Chain& c = *f.chain;
     const double pMissing = k.missing ? 0.02 : 0, pHaplotype = k.genotype ? 0.05 : 0;
     c.setupProb(1 - (0.4 + pMissing + pHaplotype), 0, pMissing, pHaplotype, 0, 0, 0.3, 0.1);

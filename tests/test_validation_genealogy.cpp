@@ -11,6 +11,7 @@
 #include "chain/chain.h"
 #include "graph/rng.h"
 #include "stats.h"
+#include "chain_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -58,14 +59,10 @@ struct Setting {
 
 void recover(const Setting& s) {
   const DataSet data = dataFromText(s.data);
-  RngPtr rng = makeRng(s.seed), urng = makeRng(s.seed + 1);
-  Chain c(0.0, data, rng.get(), urng.get());
+  Chain c(0.0, data, s.seed, s.seed + 1);
   c.rhoBackg[0] = s.backg;
   c.f1 = s.f1;
-  c.updateRho(c.rho[0].data(), c.rhoBackg[0].data(), c.hotspots, c.positions[0].data(), c.nmarkers[0], c.gamma[0].data());
-  Graph& g = *c.genealogy[0];
-  g.setnewprob(c.ratesOf(0));
-  c.logPrior[0] = g.getlogprior(c.ratesOf(0));
+  c.rescoreRates();
 
   const int samples = fullValidation() ? 20000 : 2500;
   const int thin = 100;

@@ -17,6 +17,7 @@
 #include "graph/rng.h"
 #include "graph/util.h"
 #include "stats.h"
+#include "chain_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -26,20 +27,13 @@ const char* kWideLocus = "1 h 2 3 ACG TCA 0 100000 200000";
 
 // A chain at beta = 0 whose two-tip genealogy coalesces after 1e-6 time units: its prior then
 // hardly depends on the rates, so rate and hotspot moves see their own priors alone.
-struct FrozenChain {
-  DataSet data;
-  RngPtr rng;
-  RngPtr urng;
-  std::unique_ptr<Chain> chain;
-  FrozenChain(const char* text, unsigned long seed)
-      : data(dataFromText(text)), rng(makeRng(seed)), urng(makeRng(seed + 1)),
-        chain(std::make_unique<Chain>(0.0, data, rng.get(), urng.get())) {
+struct FrozenChain : ChainFixture {
+  FrozenChain(const char* text, unsigned long seed) : ChainFixture(text, 0.0, seed) {
     Chain& c = *chain;
     Graph& g = *c.genealogy[0];
     g.Root->coaltime = 1e-6;
     c.logPrior[0] = g.getlogprior(c.ratesOf(0));
     c.logLik[0] = g.logllhGraph(c.theta, c.statDist);
-    c.setupMixingPar(0.2, 100, 0.1, 100);
   }
 };
 
@@ -181,17 +175,10 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
   const DataSet data = dataFromText(
       "2 h\n3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000\n3 4 ACGT ACGA TCGT 0 2000 5000 8000\n");
-  RngPtr rng = makeRng(53), urng = makeRng(54);
-  Chain c(0.0, data, rng.get(), urng.get());
+  Chain c(0.0, data, 53, 54);
   c.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
   c.f1 = 5;
-  for (int i = 0; i < c.nloci; ++i) {
-    c.updateRho(c.rho[i].data(), c.rhoBackg[i].data(), c.hotspots, c.positions[i].data(), c.nmarkers[i],
-                c.gamma[i].data());
-    Graph& g = *c.genealogy[i];
-    g.setnewprob(c.ratesOf(i));
-    c.logPrior[i] = g.getlogprior(c.ratesOf(i));
-  }
+  c.rescoreRates();
   for (int t = 0; t < 3000; ++t) {
     c.modifyGenealogy();
     c.modifyTree();

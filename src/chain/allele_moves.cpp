@@ -8,6 +8,20 @@
 #include "chain/chain.h"
 #include "graph/check.h"
 
+void Chain::editTips(Graph& g, std::initializer_list<Node*> tips) {
+  tipEdit_.graph = &g;
+  tipEdit_.tips.clear();
+  for (Node* tip : tips) tipEdit_.tips.push_back({tip, tip->leftAncLocs});
+}
+
+void Chain::settleTips(bool accepted) {
+  if (!accepted) {
+    for (auto& [tip, alleles] : tipEdit_.tips) tip->leftAncLocs = alleles;
+    tipEdit_.graph->updatemavec();
+  }
+  tipEdit_.graph = nullptr;
+}
+
 void Chain::modifyHaplotype() {
   const int locus = drawLocus();
   Graph& g = *genealogy[locus];
@@ -15,21 +29,16 @@ void Chain::modifyHaplotype() {
   Node* node1 = g.findNode(2 * chosen);
   Node* node2 = g.findNode(2 * chosen + 1);
   TESSAL_ASSERT(node1->getID() == chosen * 2 && node2->getID() == chosen * 2 + 1);
-  const std::vector<int> saved1 = node1->leftAncLocs;
-  const std::vector<int> saved2 = node2->leftAncLocs;
+  editTips(g, {node1, node2});
   for (int j = 0; j < nmarkers[locus]; ++j) {
     if (gsl_rng_uniform_pos(rng) < 0.1) std::swap(node1->leftAncLocs[j], node2->leftAncLocs[j]);
   }
   g.updatemavec();
   const double ll = g.logllhGraph(theta, statDist);
   const double a = ll == 0 ? 0 : std::exp(beta * (ll - logLik[locus]));
-  if (acceptMove(kSlotHaplotype, a)) {
-    logLik[locus] = ll;
-  } else {
-    node1->leftAncLocs = saved1;
-    node2->leftAncLocs = saved2;
-    g.updatemavec();
-  }
+  const bool accepted = acceptMove(kSlotHaplotype, a);
+  if (accepted) logLik[locus] = ll;
+  settleTips(accepted);
 }
 
 void Chain::modifyMissingData() {
@@ -41,16 +50,14 @@ void Chain::modifyMissingData() {
   Graph& g = *genealogy[tau];
   Node* tip = g.findNode(record.seq);
   const double lo = g.logllhGraphSingleSite(theta, statDist, mk);
+  editTips(g, {tip});
   const int old = tip->leftAncLocs[mk];
   TESSAL_ASSERT(SNPs[tau][mk][0] != SNPs[tau][mk][1]);
   tip->leftAncLocs[mk] = old == SNPs[tau][mk][0] ? SNPs[tau][mk][1] : SNPs[tau][mk][0];
   g.updatemavec();
   const double ln = g.logllhGraphSingleSite(theta, statDist, mk);
   const double a = ln == 0 ? 0 : std::exp(beta * (ln - lo));
-  if (acceptMove(kSlotMissing, a)) {
-    logLik[tau] = g.logllhGraph(theta, statDist);
-  } else {
-    tip->leftAncLocs[mk] = old;
-    g.updatemavec();
-  }
+  const bool accepted = acceptMove(kSlotMissing, a);
+  if (accepted) logLik[tau] = g.logllhGraph(theta, statDist);
+  settleTips(accepted);
 }

@@ -9,7 +9,7 @@
 
 #include "graph/check.h"
 
-Chain::Chain(double beta_, const DataSet& data, gsl_rng* rng_, gsl_rng* urng_)
+Chain::Chain(double beta_, const DataSet& data, std::uint64_t rngSeed, std::uint64_t urngSeed)
     : beta(beta_),
       nloci(data.nloci),
       nseqs(data.nseqs),
@@ -23,8 +23,10 @@ Chain::Chain(double beta_, const DataSet& data, gsl_rng* rng_, gsl_rng* urng_)
       statDist(data.statDist.data()),
       missing(&data.missing),
       SNPs(data.SNPs),
-      rng(rng_),
-      urng(urng_) {
+      rngOwner(makeRng(rngSeed)),
+      urngOwner(makeRng(urngSeed)),
+      rng(rngOwner.get()),
+      urng(urngOwner.get()) {
   TESSAL_ASSERT(nloci >= 1);
   rho.resize(nloci);
   rhoBackg.resize(nloci);

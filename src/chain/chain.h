@@ -5,10 +5,13 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <cmath>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gsl/gsl_rng.h>
@@ -16,6 +19,7 @@
 #include "chain/dataset.h"
 #include "chain/haplotypes.h"
 #include "graph/graph.h"
+#include "graph/rng.h"
 
 // A stretch [X1, X2] of physical position whose crossing-over rate is raised by `heat`.
 struct Hotspot {
@@ -49,8 +53,9 @@ enum MoveSlot {
 class Chain {
  public:
   // Builds an initialised chain: initial parameters drawn, one simulated graph per locus, cached
-  // densities filled. `rng` and `urng` (the chain's generator and uniform stream) are borrowed.
-  Chain(double beta, const DataSet& data, gsl_rng* rng, gsl_rng* urng);
+  // densities filled. The chain's generator and its uniform stream (the graphs' tract draws and
+  // waiting-time redraws) are seeded with `rngSeed` and `urngSeed`.
+  Chain(double beta, const DataSet& data, std::uint64_t rngSeed, std::uint64_t urngSeed);
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;
   ~Chain();
@@ -100,8 +105,10 @@ class Chain {
   double pTheta = 0;
   std::array<int, 12> nTried{};
   std::array<int, 12> nAccepted{};
-  gsl_rng* rng;   // NOT OWNED
-  gsl_rng* urng;  // NOT OWNED: the chain's uniform stream, used by its graphs
+  RngPtr rngOwner;   // OWNED: the chain's generator
+  RngPtr urngOwner;  // OWNED: the chain's uniform stream
+  gsl_rng* rng;      // NOT OWNED: rngOwner's generator, the source of every draw of the moves
+  gsl_rng* urng;     // NOT OWNED: urngOwner's stream, used by the graphs
   std::vector<double> meanTract;  // per locus
   std::vector<double> logPrior;   // per locus
   std::vector<double> logLik;     // per locus
@@ -135,15 +142,15 @@ class Chain {
   LocusRates ratesOf(int i) const { return {gamma[i].data(), rho[i].data(), lengths[i], meanTract[i]}; }
 
  private:
-  // Rate rows proposed for every locus by a hotspot move, with the graph priors under them.
+  // Rate rows proposed by a rate move for one locus or all, with the graph priors under them.
   struct RateProposal {
+    bool open = false;
+    bool conversionOnly = false;
+    int first = 0, last = -1;  // the loci it covers
     std::vector<std::vector<double>> rho;
     std::vector<std::vector<double>> gamma;
     std::vector<double> lp;
   };
-  // Recomputes every locus's rows from its background row and `list`, refreshes every graph's
-  // cached totals under them and scores the graphs; returns the change of the summed log prior.
-  double refreshAllLoci(const std::vector<Hotspot>& list);
   double slotLogDensity(const Hotspot& h, double left, double right) const;
   // Draws one hotspot for a change, with the room between its neighbours.
   struct HotspotRoom {
@@ -152,9 +159,17 @@ class Chain {
     double hi;
   };
   HotspotRoom pickHotspot();
-  void adoptAllLoci();   // the proposed rows and priors become the state
-  void revertAllLoci();  // every graph restores its totals
   RateProposal proposed_;
+  // The alleles of the tips an allele move changes, as it found them.
+  struct TipEdit {
+    Graph* graph = nullptr;
+    std::vector<std::pair<Node*, std::vector<int>>> tips;
+  };
+  TipEdit tipEdit_;
+  // Keeps the alleles of `tips` of graph g for settleTips, which puts them back (and rederives
+  // the graph's material) when the move is rejected.
+  void editTips(Graph& g, std::initializer_list<Node*> tips);
+  void settleTips(bool accepted);
   long long acceptedMoves_ = 0;  // every accepted proposal, counted or not
   // Runs one move; in the debug build, checks the state around it.
   void runMove(void (Chain::*move)());
@@ -171,6 +186,20 @@ class Chain {
  public:
 
   static constexpr int kMaxHotspots = 10000;
+  static constexpr int kAllLoci = -1;
+
+  // Setting new rates and rescoring. proposeRates recomputes the rate rows of `locus` (or of every
+  // locus) from the background rows (`backg` instead for that one locus, when given), the hotspot
+  // list and f1, refreshes the graphs' cached totals under them (the conversion totals alone when
+  // `conversionOnly`) and scores the graphs; it returns the change of the summed log prior.
+  // settleRates adopts the new rows and priors, or puts every graph's totals back.
+  double proposeRates(int locus, const std::vector<double>* backg, bool conversionOnly);
+  double proposedLogPrior(int locus) const { return proposed_.lp[locus]; }
+  const std::vector<double>& proposedRho(int locus) const { return proposed_.rho[locus]; }
+  void settleRates(bool accepted);
+  // Recomputes every rate row from the background rows, the hotspots and f1, and every graph's
+  // totals and log prior under them: for a state set by hand.
+  void rescoreRates();
 
   void initializeChain();
   void simulateGenealogy();

@@ -60,37 +60,6 @@ void Chain::modifyHotspot() {
   }
 }
 
-double Chain::refreshAllLoci(const std::vector<Hotspot>& list) {
-  proposed_.rho.resize(nloci);
-  proposed_.gamma.resize(nloci);
-  proposed_.lp.resize(nloci);
-  double change = 0;
-  for (int i = 0; i < nloci; ++i) {
-    proposed_.rho[i].resize(nmarkers[i] - 1);
-    proposed_.gamma[i].resize(nmarkers[i] - 1);
-    updateRho(proposed_.rho[i].data(), rhoBackg[i].data(), list, positions[i].data(), nmarkers[i],
-              proposed_.gamma[i].data());
-    Graph& g = *genealogy[i];
-    const LocusRates rates{proposed_.gamma[i].data(), proposed_.rho[i].data(), lengths[i], meanTract[i]};
-    g.setnewprob(rates);
-    proposed_.lp[i] = g.getlogprior(rates, &warnings);
-    change += proposed_.lp[i] - logPrior[i];
-  }
-  return change;
-}
-
-void Chain::adoptAllLoci() {
-  for (int i = 0; i < nloci; ++i) {
-    rho[i].swap(proposed_.rho[i]);
-    gamma[i].swap(proposed_.gamma[i]);
-    logPrior[i] = proposed_.lp[i];
-  }
-}
-
-void Chain::revertAllLoci() {
-  for (int i = 0; i < nloci; ++i) genealogy[i]->revertprob();
-}
-
 // Log density of proposing h in the free stretch (left, right): a uniform centre, a truncated
 // exponential half-width and an exponential heat.
 double Chain::slotLogDensity(const Hotspot& h, double left, double right) const {
@@ -144,15 +113,12 @@ void Chain::insertHotspot(double pI) {
 
   hotspots.insert(hotspots.begin() + static_cast<long>(k), Hotspot{c - w, c + w, h});
   const double dh = logPriorHotspots(hotspots) - oldPrior;
-  const double dg = refreshAllLoci(hotspots);
+  const double dg = proposeRates(kAllLoci, nullptr, false);
   const double a = std::exp(dh + dg) * insertionHastings(hotspots, k, pI);
   lastHotspotProposal = {Hotspot{0, 0, 0}, hotspots[k], 0, a};
-  if (acceptMove(kSlotHotspotInsert, a)) {
-    adoptAllLoci();
-  } else {
-    hotspots.erase(hotspots.begin() + static_cast<long>(k));
-    revertAllLoci();
-  }
+  const bool accepted = acceptMove(kSlotHotspotInsert, a);
+  if (!accepted) hotspots.erase(hotspots.begin() + static_cast<long>(k));
+  settleRates(accepted);
 }
 
 void Chain::deleteHotspot(double pD) {
@@ -164,15 +130,12 @@ void Chain::deleteHotspot(double pD) {
   hotspots.erase(hotspots.begin() + static_cast<long>(j));
 
   const double dh = logPriorHotspots(hotspots) - oldPrior;
-  const double dg = refreshAllLoci(hotspots);
+  const double dg = proposeRates(kAllLoci, nullptr, false);
   const double a = std::exp(dh + dg) * deletionHastings(hotspots, j, removed, pD);
   lastHotspotProposal = {removed, Hotspot{0, 0, 0}, 0, a};
-  if (acceptMove(kSlotHotspotDelete, a)) {
-    adoptAllLoci();
-  } else {
-    hotspots.insert(hotspots.begin() + static_cast<long>(j), removed);
-    revertAllLoci();
-  }
+  const bool accepted = acceptMove(kSlotHotspotDelete, a);
+  if (!accepted) hotspots.insert(hotspots.begin() + static_cast<long>(j), removed);
+  settleRates(accepted);
 }
 
 Chain::HotspotRoom Chain::pickHotspot() {
@@ -197,15 +160,12 @@ void Chain::changeHotspot(double pC) {
   double after[3];
   getProposalProb(after);
   const double dh = logPriorHotspots(hotspots) - oldPrior;
-  const double dg = refreshAllLoci(hotspots);
+  const double dg = proposeRates(kAllLoci, nullptr, false);
   const double a = std::exp(dh + dg) * (after[0] / pC);
   lastHotspotProposal = {saved, h, 0, a};
-  if (acceptMove(kSlotHotspotChange, a)) {
-    adoptAllLoci();
-  } else {
-    hotspots[j] = saved;
-    revertAllLoci();
-  }
+  const bool accepted = acceptMove(kSlotHotspotChange, a);
+  if (!accepted) hotspots[j] = saved;
+  settleRates(accepted);
 }
 
 void Chain::changeHotspotGlobal(double pC) {
@@ -244,15 +204,12 @@ void Chain::changeHotspotGlobal(double pC) {
   double after[3];
   getProposalProb(after);
   const double dh = logPriorHotspots(hotspots) - oldPrior;
-  const double dg = refreshAllLoci(hotspots);
+  const double dg = proposeRates(kAllLoci, nullptr, false);
   const double a = std::exp(dh + dg) * (after[0] / pC) * std::exp(logQr - logQf);
   lastHotspotProposal = {saved, h, logQf, a};
-  if (acceptMove(kSlotHotspotChange, a)) {
-    adoptAllLoci();
-  } else {
-    hotspots[j] = saved;
-    revertAllLoci();
-  }
+  const bool accepted = acceptMove(kSlotHotspotChange, a);
+  if (!accepted) hotspots[j] = saved;
+  settleRates(accepted);
 }
 
 double Chain::globalRedrawLogDensity(const Hotspot& h, double lo, double hi, bool last) const {

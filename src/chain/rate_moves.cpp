@@ -44,21 +44,12 @@ void Chain::changeRhoBackgRate() {
     priorNew += Util::logGamma(proposed[j], rhoBackgShape, rhoBackgScale);
     priorOld += Util::logGamma(rhoBackg[locus][j], rhoBackgShape, rhoBackgScale);
   }
-  std::vector<double> newRho(gaps), newGamma(gaps);
-  updateRho(newRho.data(), proposed.data(), hotspots, positions[locus].data(), nmarkers[locus], newGamma.data());
-  Graph& g = *genealogy[locus];
-  const LocusRates rates{newGamma.data(), newRho.data(), lengths[locus], meanTract[locus]};
-  g.setnewprob(rates);
-  const double lp = g.getlogprior(rates, &warnings);
+  proposeRates(locus, &proposed, false);
+  const double lp = proposedLogPrior(locus);
   const double a = std::exp((priorNew + lp) - (priorOld + logPrior[locus]));
-  if (acceptMove(kSlotRhoBackgRate, a)) {
-    logPrior[locus] = lp;
-    rhoBackg[locus].swap(proposed);
-    rho[locus].swap(newRho);
-    gamma[locus].swap(newGamma);
-  } else {
-    g.revertprob();
-  }
+  const bool accepted = acceptMove(kSlotRhoBackgRate, a);
+  if (accepted) rhoBackg[locus].swap(proposed);
+  settleRates(accepted);
 }
 
 void Chain::changeRhoBackgScale() {
@@ -72,29 +63,10 @@ void Chain::changef1() {
   const double old = f1;
   f1 = reflectF1(old + gsl_ran_flat(rng, -0.5, 0.5));
   // f1 scales the conversion rates of every locus.
-  std::vector<std::vector<double>> newGamma(nloci);
-  std::vector<double> lp(nloci);
-  double change = 0;
-  for (int i = 0; i < nloci; ++i) {
-    const int gaps = nmarkers[i] - 1;
-    std::vector<double> newRho(gaps);
-    newGamma[i].resize(gaps);
-    updateRho(newRho.data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], newGamma[i].data());
-    Graph& g = *genealogy[i];
-    const LocusRates rates{newGamma[i].data(), rho[i].data(), lengths[i], meanTract[i]};
-    g.setnewprob1(rates);
-    lp[i] = g.getlogprior(rates, &warnings);
-    change += lp[i] - logPrior[i];
-  }
-  if (acceptMove(-1, std::exp(change))) {
-    for (int i = 0; i < nloci; ++i) {
-      logPrior[i] = lp[i];
-      gamma[i].swap(newGamma[i]);
-    }
-  } else {
-    f1 = old;
-    for (int i = 0; i < nloci; ++i) genealogy[i]->revertprob1();
-  }
+  const double change = proposeRates(kAllLoci, nullptr, true);
+  const bool accepted = acceptMove(-1, std::exp(change));
+  if (!accepted) f1 = old;
+  settleRates(accepted);
 }
 
 void Chain::modifyTheta() {

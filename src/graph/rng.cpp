@@ -9,13 +9,3 @@ RngPtr makeRng(std::uint64_t seed) {
   return RngPtr(r);
 }
 
-namespace {
-std::uint64_t splitmix64(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-}  // namespace
-
-std::uint64_t deriveSeed(std::uint64_t seed, std::uint64_t index) { return splitmix64(seed ^ splitmix64(index)); }

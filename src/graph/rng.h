@@ -15,6 +15,3 @@ using RngPtr = std::unique_ptr<gsl_rng, RngDeleter>;
 // A taus2 generator seeded with `seed` (a negative seed is taken modulo 2^64).
 RngPtr makeRng(std::uint64_t seed);
 
-// A seed for stream `index` derived from a run seed: distinct streams get unrelated seeds, and the
-// same run seed always gives the same ones.
-std::uint64_t deriveSeed(std::uint64_t seed, std::uint64_t index);

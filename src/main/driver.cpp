@@ -44,6 +44,18 @@ class CycleStream {
   unsigned short state_[3] = {0, 0, 0};
 };
 
+// A seed for stream `index` derived from the run seed: distinct streams get unrelated seeds, and
+// the same run seed always gives the same ones.
+std::uint64_t deriveSeed(std::uint64_t seed, std::uint64_t index) {
+  auto splitmix64 = [](std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+  };
+  return splitmix64(seed ^ splitmix64(index));
+}
+
 void printAcceptanceReport(std::ostream& out, const Chain& cold, const std::vector<long long>& pairTried,
                            const std::vector<long long>& pairAccepted) {
   static const std::pair<int, const char*> kinds[] = {
@@ -110,15 +122,12 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   log << "# chains: " << nChains << "\n";
   log << "delta Temperature: " << settings.temp << "\n";
   std::vector<double> betas(nChains);
-  std::vector<RngPtr> chainRngs;
-  std::vector<RngPtr> chainStreams;
   std::vector<std::unique_ptr<Chain>> chains;
   for (int i = 0; i < nChains; ++i) {
     betas[i] = 1 / std::pow(settings.temp, i);
     log << "beta for chain " << i << ": " << betas[i] << "\n";
-    chainRngs.push_back(makeRng(deriveSeed(seed, 2 * static_cast<std::uint64_t>(i) + 1)));
-    chainStreams.push_back(makeRng(deriveSeed(seed, 2 * static_cast<std::uint64_t>(i) + 2)));
-    chains.push_back(std::make_unique<Chain>(betas[i], data, chainRngs.back().get(), chainStreams.back().get()));
+    const std::uint64_t stream = 2 * static_cast<std::uint64_t>(i);
+    chains.push_back(std::make_unique<Chain>(betas[i], data, deriveSeed(seed, stream + 1), deriveSeed(seed, stream + 2)));
     chains.back()->setupMixingPar(settings.deltaTheta, settings.deltaRhoBackg, settings.deltaRhoBackgScale,
                                   settings.deltaGamma);
   }
