@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/check.h"
 #include "main/loader.h"
 #include "main/output_files.h"
 #include "stats.h"
@@ -208,6 +209,17 @@ TEST(Run, SecondRunOnTheSamePrefixIsRefused) {
   close(fd);
   r = runTessalBinary({input, "-burnin", "0", "-iter", "0"});
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A broken invariant ends the program, but the sample files keep every record written so far.
+TEST(RunDeathTest, AFailedCheckFlushesTheSampleFilesFirst) {
+  TempDir dir;
+  const DataSet data = dataFromText("1 h 2 3 ACG ATG 100 200 400");
+  std::ostringstream out;
+  OutputFiles files(dir.path() + "/d", data, out);
+  files.rho << "42\tpending record\n";
+  EXPECT_DEATH(tessalAssertionFailed("a broken invariant", "file", "function"), "Assertion failed: a broken invariant");
+  EXPECT_NE(readFile(dir.path() + "/d.rho").find("42\tpending record\n"), std::string::npos);
 }
 
 // The same input, options and seed give byte-identical files on one core and on all of them.

@@ -280,7 +280,10 @@ class Chain {
   bool swapChains(Chain& b);
   static void exchangeVariablesChains(Chain& a, Chain& b);
 
-  // Output.
+  // Output: the headers and records of the sample files.
+  static void printMonitorHeader(std::ostream& out);
+  // The header of .rho and .rhoBackg: the midpoint of every gap, locus by locus.
+  static void printGapMidpoints(std::ostream& out, const DataSet& data);
   void printRho(std::ostream& out, long long sweep) const;
   void printRhoBackg(std::ostream& out, long long sweep) const;
   void printRec(std::ostream& out, long long sweep) const;

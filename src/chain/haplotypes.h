@@ -22,5 +22,8 @@ struct haplotypeFreq {
   int credible;
 };
 
+// qsort comparison over haplotypeFreq records: decreasing frequency.
+int compQsortFreq(const void* a, const void* b);
+
 // [locus][tip]
 using HaplotypeTallies = std::vector<std::vector<chrHaps>>;

@@ -1,4 +1,5 @@
-// The chain's records in the sample files, the haplotype tallies and the .hap report.
+// The sample files' headers and the chain's records in them, the haplotype tallies and the .hap
+// report.
 #include <algorithm>
 #include <ostream>
 
@@ -6,13 +7,26 @@
 #include "graph/check.h"
 #include "graph/util.h"
 
-// Orders .hap report records by decreasing frequency.
-int Util::compQsortFreq(const void* a, const void* b) {
+int compQsortFreq(const void* a, const void* b) {
   const double fa = static_cast<const haplotypeFreq*>(a)->freq;
   const double fb = static_cast<const haplotypeFreq*>(b)->freq;
   if (fa > fb) return -1;
   if (fa < fb) return 1;
   return 0;
+}
+
+void Chain::printMonitorHeader(std::ostream& out) { out << "iterations\tlog-prior\tlog-likelihood\tsum\n"; }
+
+void Chain::printGapMidpoints(std::ostream& out, const DataSet& data) {
+  bool first = true;
+  for (int k = 0; k < data.nloci; ++k) {
+    for (int j = 0; j + 1 < data.nmarkers[k]; ++j) {
+      if (!first) out << "\t";
+      first = false;
+      out << (data.positions[k][j] + data.positions[k][j + 1]) / 2;
+    }
+  }
+  out << "\n";
 }
 
 void Chain::printRho(std::ostream& out, long long sweep) const {
@@ -115,7 +129,7 @@ void Chain::postHaplotypes(const HaplotypeTallies& tallies, std::ostream& out) c
       for (const auto& record : tip.haps) report.push_back({record->hap.data(), record->count / total, 0});
       // Stable, so haplotypes of equal frequency keep their order of first appearance.
       std::stable_sort(report.begin(), report.end(), [](const haplotypeFreq& a, const haplotypeFreq& b) {
-        return Util::compQsortFreq(&a, &b) < 0;
+        return compQsortFreq(&a, &b) < 0;
       });
       double cumulative = 0;
       for (haplotypeFreq& r : report) {

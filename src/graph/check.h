@@ -7,6 +7,10 @@
 
 [[noreturn]] void tessalAssertionFailed(const char* condition, const char* file, const char* function);
 
+// A function that a failed check calls before the program ends, so that the front end can flush
+// the sample files it has open (their last complete records stay readable). Null for none.
+void setStopHook(void (*hook)());
+
 #define TESSAL_ASSERT(condition) \
   ((condition) ? static_cast<void>(0) : tessalAssertionFailed(#condition, __FILE__, __func__))
 

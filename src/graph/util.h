@@ -17,8 +17,6 @@ class Util {
   static bool compareTwoNodesT(const Node* a, const Node* b);
   static bool compareTwoNodesID(const Node* a, const Node* b);
   static bool compareTwoNumbers(double a, double b);
-  // qsort comparison over haplotypeFreq records: decreasing frequency.
-  static int compQsortFreq(const void* a, const void* b);
 
   // One of the three other nucleotides, each with probability one third, from one draw.
   static int randNuc(int allele, gsl_rng* rng);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "chain/chain.h"
+#include "graph/check.h"
 #include "main/stop.h"
 
 namespace {
@@ -16,17 +18,14 @@ void openOrStop(std::ofstream& file, const std::string& path, std::ostream& out)
   }
 }
 
-// The midpoint of every gap, locus by locus.
-void writeMidpoints(std::ofstream& file, const DataSet& data) {
-  bool first = true;
-  for (int k = 0; k < data.nloci; ++k) {
-    for (int j = 0; j + 1 < data.nmarkers[k]; ++j) {
-      if (!first) file << "\t";
-      first = false;
-      file << (data.positions[k][j] + data.positions[k][j + 1]) / 2;
-    }
+// The files of the run, for the flush before a failed check ends the program.
+OutputFiles* openFiles = nullptr;
+
+void flushOpenFiles() {
+  if (openFiles == nullptr) return;
+  for (std::ofstream* f : {&openFiles->monitor, &openFiles->hotsp, &openFiles->rec, &openFiles->rhoBackg, &openFiles->rho}) {
+    f->flush();
   }
-  file << "\n";
 }
 
 }  // namespace
@@ -39,13 +38,22 @@ void stopOnWriteFailure(const std::string& path, int error, std::ostream& out) {
 OutputFiles::OutputFiles(const std::string& inputPath, const DataSet& data, std::ostream& out_)
     : base(inputPath), out(out_) {
   openOrStop(monitor, base + ".monitor", out);
-  monitor << "iterations\tlog-prior\tlog-likelihood\tsum\n";
+  Chain::printMonitorHeader(monitor);
   openOrStop(hotsp, base + ".hotsp", out);
   openOrStop(rec, base + ".rec", out);
   openOrStop(rhoBackg, base + ".rhoBackg", out);
-  writeMidpoints(rhoBackg, data);
+  Chain::printGapMidpoints(rhoBackg, data);
   openOrStop(rho, base + ".rho", out);
-  writeMidpoints(rho, data);
+  Chain::printGapMidpoints(rho, data);
+  openFiles = this;
+  setStopHook(&flushOpenFiles);
+}
+
+OutputFiles::~OutputFiles() {
+  if (openFiles == this) {
+    setStopHook(nullptr);
+    openFiles = nullptr;
+  }
 }
 
 void OutputFiles::flush() {

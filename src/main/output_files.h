@@ -23,6 +23,9 @@ struct OutputFiles {
   // Opens the files in the order .monitor, .hotsp, .rec, .rhoBackg, .rho and writes each header.
   // A file that cannot be opened stops the run (RunStopped, status 1) after its message on `out`.
   OutputFiles(const std::string& inputPath, const DataSet& data, std::ostream& out);
+  ~OutputFiles();
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
   // Flushes every file. A file that could not be written stops the run at once (RunStopped,
   // status 1) after a message naming it and the system's error.
   void flush();
