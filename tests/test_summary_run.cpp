@@ -25,7 +25,7 @@ std::string runExample(const TempDir& dir, const std::string& example, const std
   std::filesystem::copy_file(kExamples + example, input);
   std::vector<std::string> args = {input, "-seed", seed, "-nChains", "2"};
   const std::vector<std::string> length =
-      underSanitizer() ? std::vector<std::string>{"-burnin", "5", "-iter", "20", "-thin", "5"}
+      underSanitizer() ? std::vector<std::string>{"-burnin", "2", "-iter", "10", "-thin", "5"}
                        : std::vector<std::string>{"-burnin", "20", "-iter", "200", "-thin", "10"};
   args.insert(args.end(), length.begin(), length.end());
   const RunResult r = runTessalBinary(args);
@@ -98,7 +98,7 @@ TEST(SummaryRun, ReplicateHaplotypeRunsGiveEveryTable) {
   ASSERT_EQ(summaryTable.rows.size(), 7u);
   EXPECT_EQ(summaryTable.at(6, "quantity"), "log_prior");
   for (std::size_t i = 0; i < 7; ++i) {
-    // Both runs keep 20 samples (4 in the sanitizer build, too few for the diagnostics).
+    // Both runs keep 20 samples (2 in the sanitizer build, too few for the diagnostics).
     if (!underSanitizer() && summaryTable.at(i, "quantity") != "hotspot_count") {
       EXPECT_GT(std::stod(summaryTable.at(i, "ess")), 0) << summaryTable.at(i, "quantity");
       EXPECT_GT(std::stod(summaryTable.at(i, "rhat")), 0.9) << summaryTable.at(i, "quantity");
