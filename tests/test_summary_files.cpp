@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 
-#include "summary/runs.h"
 #include "summary_fixtures.h"
 
 namespace {
