@@ -2,7 +2,7 @@
 # Installs the Debian packages Tessal needs to build and test, skipping those already present.
 set -euo pipefail
 
-packages=(cmake g++ make libgsl-dev libgtest-dev)
+packages=(cmake g++ make pkg-config libgsl-dev libgtest-dev libhts-dev)
 # The fuzz targets need clang with its libFuzzer runtime.
 if [ -n "${TESSAL_FUZZ_DEPS:-}" ]; then packages+=(clang libclang-rt-dev); fi
 missing=()
