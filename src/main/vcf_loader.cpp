@@ -181,10 +181,11 @@ SyncedReaderPtr VariantReader::open(const GenomicRegion* region) {
     // By POS alone, as when streaming: an indel reaching into the region from before it is not
     // the region's.
     bcf_sr_set_opt(sr.get(), BCF_SR_REGIONS_OVERLAP, 0);
-    const std::string text =
-        region->contig + ":" + std::to_string(region->from) + "-" + std::to_string(region->to);
-    if (bcf_sr_set_regions(sr.get(), text.c_str(), 0) < 0)
+    const std::int64_t to = std::min<std::int64_t>(region->to, HTS_POS_MAX);
+    const std::string text = region->contig + ":" + std::to_string(region->from) + "-" + std::to_string(to);
+    if (bcf_sr_set_regions(sr.get(), text.c_str(), 0) < 0) {
       refuse("region " + region->text + " cannot be set.");
+    }
   }
   if (bcf_sr_add_reader(sr.get(), path_.c_str()) != 1) {
     refuse(std::string("cannot be read (") + bcf_sr_strerror(sr->errnum) +
@@ -210,8 +211,9 @@ void VariantReader::keepSamples(bcf_hdr_t* hdr) {
         refuse("sample \"" + name + "\" (" + settings_.samplesSource + ") is not in the file.");
       }
       // htslib's sample list is comma-separated.
-      if (name.find(',') != std::string::npos)
+      if (name.find(',') != std::string::npos) {
         refuse("sample \"" + name + "\" has a comma and cannot be selected.");
+      }
       list += (list.empty() ? "" : ",") + name;
     }
     if (bcf_hdr_set_samples(hdr, list.c_str(), 0) != 0 ||
