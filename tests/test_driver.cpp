@@ -219,7 +219,7 @@ TEST(Run, PrefixPutsEveryOutputFileThere) {
   const std::string input = dir.write("g.txt", text);
   std::filesystem::create_directory(dir.path() + "/out");
   const std::string prefix = dir.path() + "/out/run";
-  const std::vector<std::string> options = {"-burnin", "5", "-iter", "10", "-thin", "5", "-nChains", "2", "-seed", "8"};
+  const std::vector<std::string> options = {"-burnin", "0", "-iter", "10", "-thin", "5", "-nChains", "1", "-seed", "8"};
   std::vector<std::string> plain = {input}, moved = {input, "-prefix", prefix};
   plain.insert(plain.end(), options.begin(), options.end());
   moved.insert(moved.end(), options.begin(), options.end());

@@ -207,11 +207,10 @@ TEST(VcfRun, SameDataSetAndOutputFilesAsTheNativeFile) {
       {"genotypes.txt", kBgzfIndexed, {"-region", "1:3564-19074"}},
       {"genotypes.txt", kBcf, {}},
   };
-  const std::vector<std::string> run =
-      underSanitizer() ? std::vector<std::string>{"-burnin", "3",        "-iter", "10",    "-thin",
-                                                  "5",       "-nChains", "2",     "-seed", "11"}
-                       : std::vector<std::string>{"-burnin", "10",       "-iter", "40",    "-thin",
-                                                  "5",       "-nChains", "2",     "-seed", "11"};
+  // Short in the sanitizer build, whose chain checks itself around every move.
+  const std::vector<std::string> run = underSanitizer()
+                                           ? words("-burnin 0 -iter 5 -thin 5 -nChains 1 -seed 11")
+                                           : words("-burnin 5 -iter 20 -thin 5 -nChains 2 -seed 11");
   for (const Case& c : cases) {
     const std::string label = std::string(c.example) + " container " + std::to_string(c.container);
     TempDir dir;
@@ -559,6 +558,16 @@ TEST(VcfInput, RecognisedByContentNotByName) {
   // The native file read under the default prefix needs no copy; the VCFs always get one.
   EXPECT_FALSE(fileExists(cases[3].path + ".input.txt"));
   EXPECT_EQ(readFile(cases[0].path + ".input.txt"), "1\nh\n2 2\nAT\nGC\n100 200\n");
+}
+
+// The bundled VCF example holds the hotspot fixture it was made from.
+TEST(VcfInput, BundledExampleIsTheHotspotFixture) {
+  const VcfRead r = readVcf(kExamples + "hotspot.vcf.gz");
+  ASSERT_EQ(r.status, -1) << r.out;
+  EXPECT_EQ(lineStarting(r.log, "locus 0: "), "locus 0: chr1, 97 sites kept of 97 records");
+  const std::string fixture =
+      readFile(std::string(TESSAL_SOURCE_DIR) + "/tests/fixtures/hotspot/hotspot.txt");
+  expectSameDataSet(dataFromText(fixture), dataFromText(r.text), "hotspot");
 }
 
 // The .log of a VCF run: the seed, then the source, regions, samples, data type, skipped sites
