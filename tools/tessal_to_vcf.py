@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Turns a Tessal native input file into a VCF with the same rows, in the same order.
 
-usage: tools/tessal_to_vcf.py [--contig NAME] < data.txt > data.vcf
+usage: tools/tessal_to_vcf.py [--contig NAME] [--length BP] < data.txt > data.vcf
 
 Haplotype data become phased diploid samples s0, s1, ...: haplotypes 2i and 2i+1 are the first
 and second allele of sample i (an odd last haplotype becomes a haploid sample). Genotype data
 become unphased calls, one sample per individual, its two rows in the order written. N becomes
 '.'. REF is the first allele met in row order, ALT the other. Locus k is written on contig NAME
-(one locus) or NAME_k (several). Tessal reads the VCF back to the same data set, provided no
-marker is monomorphic (those are refused here, since Tessal would skip them).
+(one locus) or NAME_k (several), declared BP long (default: its last position). Tessal reads
+the VCF back to the same data set, provided no marker is monomorphic (those are refused here,
+since Tessal would skip them).
 """
 import argparse
 import sys
@@ -54,6 +55,7 @@ def parse(text):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--contig", default="1")
+    ap.add_argument("--length", type=int, default=0)
     args = ap.parse_args()
     genotype, loci = parse(sys.stdin.read())
 
@@ -69,7 +71,7 @@ def main():
     out = sys.stdout
     out.write("##fileformat=VCFv4.2\n")
     for name, (_, positions) in zip(contigs, loci):
-        out.write("##contig=<ID=%s,length=%d>\n" % (name, positions[-1]))
+        out.write("##contig=<ID=%s,length=%d>\n" % (name, args.length or positions[-1]))
     out.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
     out.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t")
     out.write("\t".join("s%d" % i for i in range(len(samples))) + "\n")
