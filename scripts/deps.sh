@@ -2,8 +2,8 @@
 # Installs the Debian packages Tessal needs to build and test, skipping those already present.
 set -euo pipefail
 
-# python3-matplotlib draws the pictures of tessal-summary -plot.
-packages=(cmake g++ make libgsl-dev libgtest-dev python3-matplotlib)
+# python3-matplotlib draws the pictures of tessal-summary -plot; libhts-dev reads VCF and BCF.
+packages=(cmake g++ make pkg-config libgsl-dev libgtest-dev libhts-dev python3-matplotlib)
 # The fuzz targets need clang with its libFuzzer runtime.
 if [ -n "${TESSAL_FUZZ_DEPS:-}" ]; then packages+=(clang libclang-rt-dev); fi
 missing=()

@@ -222,6 +222,59 @@ TEST(RunDeathTest, AFailedCheckFlushesTheSampleFilesFirst) {
   EXPECT_NE(readFile(dir.path() + "/d.rho").find("42\tpending record\n"), std::string::npos);
 }
 
+// -prefix moves every output file, the run lock and PREFIX.input.txt (the copy of the data that
+// a summary reads its exact positions from) away from the input; the files are those of a run
+// without it.
+TEST(Run, PrefixPutsEveryOutputFileThere) {
+  TempDir dir;
+  const std::string text = readFile(kExamples + "genotypes.txt");
+  const std::string input = dir.write("g.txt", text);
+  std::filesystem::create_directory(dir.path() + "/out");
+  const std::string prefix = dir.path() + "/out/run";
+  const std::vector<std::string> options = {"-burnin", "0", "-iter", "10", "-thin", "5", "-nChains", "1", "-seed", "8"};
+  std::vector<std::string> plain = {input}, moved = {input, "-prefix", prefix};
+  plain.insert(plain.end(), options.begin(), options.end());
+  moved.insert(moved.end(), options.begin(), options.end());
+
+  RunResult r = runTessalBinary(moved);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string& s : suffixes(true)) {
+    EXPECT_TRUE(fileExists(prefix + s)) << s;
+    EXPECT_FALSE(fileExists(input + s)) << s;
+  }
+  EXPECT_EQ(readFile(prefix + ".input.txt"), text);
+
+  r = runTessalBinary(plain);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string& s : suffixes(true)) EXPECT_EQ(readFile(prefix + s), readFile(input + s)) << s;
+  // Under the default prefix the input is its own copy; a prefix naming the input path likewise.
+  EXPECT_FALSE(fileExists(input + ".input.txt"));
+  moved[2] = input;
+  r = runTessalBinary(moved);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fileExists(input + ".input.txt"));
+}
+
+TEST(Run, ThePrefixCarriesTheRunLock) {
+  TempDir dir;
+  const std::string input = dir.write("d.txt", "1 h 2 3 ACG ATG 100 200 400");
+  const std::string prefix = dir.path() + "/run";
+  {
+    std::ofstream f(prefix + ".log");
+  }
+  const int fd = open((prefix + ".log").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  RunResult r = runTessalBinary({input, "-prefix", prefix, "-burnin", "0", "-iter", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Another run is writing to " + prefix + ".log"), std::string::npos) << r.out;
+  EXPECT_FALSE(fileExists(prefix + ".input.txt"));
+  // The same input under another prefix is free to run meanwhile.
+  r = runTessalBinary({input, "-burnin", "0", "-iter", "0"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  close(fd);
+}
+
 // The same input, options and seed give byte-identical files on one core and on all of them.
 TEST(Run, OutputIsIdenticalWhateverTheNumberOfCores) {
   for (const char* example : {"genotypes.txt", "haplotypes.txt"}) {

@@ -48,19 +48,21 @@ const std::string kSmallRun = "warning: small number of burnin and iterations.\n
 const std::string kSmallThin = "warning: small number of thinning iterations.\n";
 const std::string kMixing = "warning: unexpected mixing parameter values. Need to check the acceptance rate.\n";
 
-TEST(Usage, FifteenLinesAndStatusOne) {
+TEST(Usage, NineteenLinesAndStatusOne) {
   Parsed p = parse({"Tessal"});
   EXPECT_EQ(p.status, 1);
   std::vector<std::string> lines;
   std::istringstream s(p.out);
   for (std::string l; std::getline(s, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 15u);
+  ASSERT_EQ(lines.size(), 19u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "  Tessal - Quorvane");
   EXPECT_EQ(lines[2], "  version: 1.0.0");
   EXPECT_EQ(lines[4], "  Usage: Tessal <inputfile> [options]");
   EXPECT_EQ(lines[6], "  Options: -burnin n    Number of burnin iterations. Default is 20000.");
   EXPECT_EQ(lines[14], "           -seed x      Seed. Default seed is set based on system time.");
+  EXPECT_EQ(lines[15], "           -prefix p    Output files p.log, p.rho, ... Default is the input path.");
+  EXPECT_EQ(lines[18], "           -samples-file f  VCF/BCF: samples to keep, one name a line.");
   EXPECT_EQ(p.out.back(), '\n');
 }
 
@@ -191,6 +193,90 @@ TEST_F(OptionsTest, DefaultsAndClockSeed) {
   EXPECT_GE(p.settings.seed, static_cast<std::uint64_t>(before));
   EXPECT_LE(p.settings.seed, static_cast<std::uint64_t>(after));
   EXPECT_EQ(p.settings.seedText, std::to_string(p.settings.seed));
+}
+
+// A VCF with one sample and no record: enough for the options to tell its format.
+std::string writeVcf(const TempDir& dir) {
+  return dir.write("data.vcf",
+                   "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\n");
+}
+
+TEST_F(OptionsTest, RegionsSamplesAndPrefix) {
+  const std::string vcf = writeVcf(dir);
+  const std::string prefix = dir.path() + "/out/run";
+  Parsed p = parse(
+      {"Tessal", vcf, "-region", "HLA:A:5-10", "-region", "2:1-1", "-samples", "b,a", "-prefix", prefix});
+  ASSERT_EQ(p.status, -1) << p.out;
+  ASSERT_EQ(p.settings.regions.size(), 2u);
+  const GenomicRegion& first = p.settings.regions[0];
+  EXPECT_EQ(first.text, "HLA:A:5-10");  // split at the last colon
+  EXPECT_EQ(first.contig, "HLA:A");
+  EXPECT_EQ(first.from, 5);
+  EXPECT_EQ(first.to, 10);
+  EXPECT_EQ(p.settings.regions[1].contig, "2");
+  EXPECT_EQ(p.settings.regions[1].from, 1);
+  EXPECT_EQ(p.settings.regions[1].to, 1);
+  EXPECT_EQ(p.settings.samples, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(p.settings.samplesSource, "-samples");
+  EXPECT_EQ(p.settings.outputPrefix(), prefix);
+
+  const std::string names = dir.write("names.txt", "b\r\n\nc d\n");
+  p = parse({"Tessal", vcf, "-samples-file", names});
+  ASSERT_EQ(p.status, -1) << p.out;
+  EXPECT_EQ(p.settings.samples, (std::vector<std::string>{"b", "c d"}));
+  EXPECT_EQ(p.settings.samplesSource, "-samples-file " + names);
+
+  p = parse(with({}));
+  EXPECT_EQ(p.settings.outputPrefix(), input);
+  EXPECT_TRUE(p.settings.regions.empty());
+  EXPECT_TRUE(p.settings.samples.empty());
+}
+
+TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
+  const std::string vcf = writeVcf(dir);
+  const std::string names = dir.write("names.txt", "a\n");
+  const std::string empty = dir.write("empty.txt", "\n\n");
+  const std::string rhoInput = dir.write("run.rho", "1 h 2 2 AC AT 1 2\n");
+  const std::string region = "needs CHR:FROM-TO with whole numbers 1 <= FROM <= TO, not ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{vcf, "-region", "1:1-10", "-region", "2:1-10", "-region", "1:10-20"},
+       "Option -region: 1:10-20 overlaps 1:1-10. Exit."},
+      {{vcf, "-samples", "a,,b"},
+       "Option -samples needs NAME,NAME,... without empty names, not \"a,,b\". Exit."},
+      {{vcf, "-samples", "a,"}, "Option -samples needs NAME,NAME,... without empty names, not \"a,\". Exit."},
+      {{vcf, "-samples", ""}, "Option -samples needs NAME,NAME,... without empty names, not \"\". Exit."},
+      {{vcf, "-samples", "a,b,a"}, "Option -samples names the sample \"a\" twice. Exit."},
+      {{vcf, "-samples-file", dir.path() + "/absent"},
+       "Option -samples-file: the file " + dir.path() + "/absent cannot be opened. Exit."},
+      {{vcf, "-samples-file", empty}, "Option -samples-file: the file " + empty + " names no sample. Exit."},
+      {{vcf, "-samples", "a", "-samples-file", names},
+       "Options -samples and -samples-file cannot be used together. Exit."},
+      {{vcf, "-samples-file", names, "-samples", "a"},
+       "Options -samples and -samples-file cannot be used together. Exit."},
+      {{input, "-samples", "a"},
+       "Option -samples needs a VCF or BCF input file; " + input + " is not one. Exit."},
+      {{input, "-region", "1:1-5"},
+       "Option -region needs a VCF or BCF input file; " + input + " is not one. Exit."},
+      {{input, "-prefix", ""}, "Option -prefix needs a path, not \"\". Exit."},
+      {{input, "-prefix"}, "Option -prefix needs a value. Exit."},
+      {{rhoInput, "-prefix", dir.path() + "/run"},
+       "Option -prefix: the output file " + dir.path() + "/run.rho is the input file. Exit."},
+  };
+  for (const char* bad : {"1:100", "1-100", ":1-100", "1:0-10", "1:10-5", "1:+5-10", "1: 5-10", "1:5-10x",
+                          "1:5-", "1:-5", "1:5--10", "1:99999999999999999999-1"}) {
+    cases.push_back({{vcf, "-region", bad}, "Option -region " + region + "\"" + bad + "\". Exit."});
+  }
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"Tessal"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Parsed p = parse(args);
+    EXPECT_EQ(p.status, 1) << c.message;
+    EXPECT_NE(p.out.find(c.message + "\n"), std::string::npos) << p.out;
+  }
 }
 
 TEST(Options, UnreadableInputFileIsRefused) {

@@ -25,7 +25,7 @@
 
 #include "chain/chain.h"
 #include "graph/rng.h"
-#include "main/loader.h"
+#include "main/input.h"
 #include "main/options.h"
 #include "main/output_files.h"
 #include "main/run_lock.h"
@@ -114,9 +114,9 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   const std::uint64_t seed = settings.seed;
   gsl_rng_set(runRng.get(), static_cast<unsigned long>(seed));
 
-  const RunLock lock(settings.inputPath + ".log", out);
+  const RunLock lock(settings.outputPrefix() + ".log", out);
   std::ofstream log;
-  const DataSet data = loadDataSet(settings, runRng.get(), log, out);
+  const DataSet data = loadInput(settings, runRng.get(), log, out);
   const int nChains = settings.nChains;
 
   log << "# chains: " << nChains << "\n";
@@ -138,7 +138,7 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   HaplotypeTallies tallies(data.nloci);
   for (int k = 0; k < data.nloci; ++k) tallies[k].resize(data.nseqs[k]);
 
-  OutputFiles files(settings.inputPath, data, out);
+  OutputFiles files(settings.outputPrefix(), data, out);
 
   const double pMissing = data.missing.empty() ? 0 : 0.02;
   const double pHaplotype = data.isGenotype() ? 0.05 : 0;
@@ -148,7 +148,7 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
       << pRhoBackg2 << " " << pHotspot << " " << pTheta << "\n\n\n";
   errno = 0;
   log.close();
-  if (log.fail()) stopOnWriteFailure(settings.inputPath + ".log", errno, out);
+  if (log.fail()) stopOnWriteFailure(settings.outputPrefix() + ".log", errno, out);
   for (auto& c : chains) c->setupProb(pGenealogy, pTree, pMissing, pHaplotype, pRhoBackg1, pRhoBackg2, pHotspot, pTheta);
 
   const double wallStart = omp_get_wtime();
@@ -209,7 +209,7 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   if (!written) throw RunStopped{1};
 
   if (data.isGenotype()) {
-    const std::string hapPath = settings.inputPath + ".hap";
+    const std::string hapPath = settings.outputPrefix() + ".hap";
     std::ofstream hap(hapPath);
     if (!hap) {
       out << hapPath << " can't be opened." << std::endl;

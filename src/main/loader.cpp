@@ -264,7 +264,12 @@ DataSet loadDataSet(const RunSettings& settings, gsl_rng* rng, std::ofstream& lo
   const std::int64_t size = static_cast<std::int64_t>(in.tellg());
   in.seekg(0, std::ios::beg);
 
-  const std::string logPath = path + ".log";
+  openRunLog(settings, log, out);
+  return readDataSet(in, size, settings, rng, log, out);
+}
+
+void openRunLog(const RunSettings& settings, std::ofstream& log, std::ostream& out) {
+  const std::string logPath = settings.outputPrefix() + ".log";
   log.open(logPath, std::ios::out | std::ios::trunc);
   if (!log) {
     out << "Cannot open file " << logPath << ".\n";
@@ -272,5 +277,4 @@ DataSet loadDataSet(const RunSettings& settings, gsl_rng* rng, std::ofstream& lo
     throw RunStopped{1};
   }
   log << "seed: " << settings.seedText << "\n";
-  return readDataSet(in, size, settings, rng, log, out);
 }

@@ -16,10 +16,14 @@
 // conversion tracts that start before them.
 constexpr double kMaxLocusLengthBp = 1e9;
 
-// Reads `settings.inputPath`, opens `<input>.log` into `log` (left open for the driver) and writes
+// Reads `settings.inputPath`, opens `<prefix>.log` into `log` (left open for the driver) and writes
 // the data-set section. Draws from `rng` for monomorphic markers. Problems are reported on `out`
 // and stop the run (RunStopped).
 DataSet loadDataSet(const RunSettings& settings, gsl_rng* rng, std::ofstream& log, std::ostream& out);
+
+// Opens `<prefix>.log` into `log`, truncated, and writes its first line, the seed. A log that
+// cannot be opened stops the run (RunStopped) after a message on `out`.
+void openRunLog(const RunSettings& settings, std::ofstream& log, std::ostream& out);
 
 // The same from `in` (`size` bytes long), after the .log's seed line: the data-set section goes
 // to `log`. Refusals name `settings.inputPath`.

@@ -10,11 +10,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <sstream>
 
+#include "main/output_files.h"
 #include "main/stop.h"
+#include "main/vcf_loader.h"
 
 void RunSettings::setSeed(std::uint64_t value, bool negative) {
   seed = value;
@@ -36,7 +40,11 @@ void usage(std::ostream& out) {
          "           -dScale x    Mixing parameter for background recombination rate. Default is 0.1.\n"
          "           -nChains n   Number of chains. Default is 5.\n"
          "           -temp x      Temperature of chains. Default is 1.05.\n"
-         "           -seed x      Seed. Default seed is set based on system time.\n";
+         "           -seed x      Seed. Default seed is set based on system time.\n"
+         "           -prefix p    Output files p.log, p.rho, ... Default is the input path.\n"
+         "           -region r    VCF/BCF: CHR:FROM-TO, one locus each; repeatable. Default: each contig.\n"
+         "           -samples l   VCF/BCF: NAME,NAME,... samples to keep. Default is all.\n"
+         "           -samples-file f  VCF/BCF: samples to keep, one name a line.\n";
   out.flush();
   throw RunStopped{1};
 }
@@ -97,6 +105,82 @@ bool parseSeed(const char* text, RunSettings& s) {
 
 bool within(double x, double lo, double hi) { return lo <= x && x <= hi; }
 
+bool allDigits(const std::string& t) {
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// CHR:FROM-TO, split at the last colon so that contig names may hold colons themselves.
+bool parseRegion(const std::string& text, GenomicRegion& region) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::size_t dash = text.find('-', colon + 1);
+  if (dash == std::string::npos) return false;
+  const std::string from = text.substr(colon + 1, dash - colon - 1), to = text.substr(dash + 1);
+  long long a = 0, b = 0;
+  if (!allDigits(from) || !allDigits(to) || !parseWhole(from.c_str(), 1, LLONG_MAX, a) ||
+      !parseWhole(to.c_str(), 1, LLONG_MAX, b) || a > b) {
+    return false;
+  }
+  region = GenomicRegion{text, text.substr(0, colon), a, b};
+  return true;
+}
+
+// Sample names: from the comma-separated list, or one a line from the file (a Windows line end
+// and empty lines are ignored). A name given twice is refused.
+std::vector<std::string> readSampleNames(std::ostream& out, const std::string& option,
+                                         const std::string& value) {
+  std::vector<std::string> names;
+  if (option == "-samples") {
+    std::istringstream list(value);
+    for (std::string name; std::getline(list, name, ',');) {
+      if (name.empty()) refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
+      names.push_back(name);
+    }
+    if (value.empty() || value.back() == ',') {
+      refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
+    }
+  } else {
+    std::ifstream file(value);
+    if (!file) refuse(out, "Option -samples-file: the file " + value + " cannot be opened. Exit.");
+    for (std::string name; std::getline(file, name);) {
+      if (!name.empty() && name.back() == '\r') name.pop_back();
+      if (!name.empty()) names.push_back(name);
+    }
+    if (file.bad()) refuse(out, "Option -samples-file: the file " + value + " cannot be read. Exit.");
+    if (names.empty()) refuse(out, "Option -samples-file: the file " + value + " names no sample. Exit.");
+  }
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    if (!seen.insert(name).second) {
+      refuse(out, "Option " + option + " names the sample \"" + name + "\" twice. Exit.");
+    }
+  }
+  return names;
+}
+
+// The VCF-only options, their consistency, and an output prefix that would overwrite the input.
+void checkInputOptions(std::ostream& out, RunSettings& s, const std::vector<std::string>& vcfOnly) {
+  if (!vcfOnly.empty() && inputFormat(s.inputPath) != InputFormat::kVariants) {
+    refuse(out, "Option " + vcfOnly.front() + " needs a VCF or BCF input file; " + s.inputPath +
+                    " is not one. Exit.");
+  }
+  for (std::size_t i = 0; i < s.regions.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const GenomicRegion &a = s.regions[j], &b = s.regions[i];
+      if (a.contig == b.contig && a.from <= b.to && b.from <= a.to) {
+        refuse(out, "Option -region: " + b.text + " overlaps " + a.text + ". Exit.");
+      }
+    }
+  }
+  if (s.prefix.empty()) return;
+  for (const char* suffix : kOutputSuffixes) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(s.inputPath, s.prefix + suffix, ec)) {
+      refuse(out, "Option -prefix: the output file " + s.prefix + suffix + " is the input file. Exit.");
+    }
+  }
+}
+
 constexpr int kMaxChains = 1000;
 
 }  // namespace
@@ -117,6 +201,7 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     }
   }
 
+  std::vector<std::string> vcfOnly;  // the VCF-only options given, in order
   for (int i = 2; i < argc; i += 2) {
     const std::string name = argv[i];
     struct WholeOption {
@@ -140,11 +225,30 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     for (const RealOption& o : reals) {
       if (name == o.name) real = &o;
     }
-    if (whole == nullptr && real == nullptr && name != "-seed") refuse(out, "Unrecognized option. Exit.");
+    const bool text = name == "-region" || name == "-samples" || name == "-samples-file" || name == "-prefix";
+    if (whole == nullptr && real == nullptr && !text && name != "-seed") {
+      refuse(out, "Unrecognized option. Exit.");
+    }
 
     if (i + 1 >= argc) refuse(out, "Option " + name + " needs a value. Exit.");
     const char* value = argv[i + 1];
-    if (whole != nullptr) {
+    if (text && name != "-prefix") vcfOnly.push_back(name);
+    if (name == "-region") {
+      GenomicRegion region;
+      if (!parseRegion(value, region)) {
+        refuseValue(out, name, value, "CHR:FROM-TO with whole numbers 1 <= FROM <= TO");
+      }
+      s.regions.push_back(region);
+    } else if (name == "-samples" || name == "-samples-file") {
+      if (!s.samplesSource.empty() && (s.samplesSource == "-samples") != (name == "-samples")) {
+        refuse(out, "Options -samples and -samples-file cannot be used together. Exit.");
+      }
+      s.samples = readSampleNames(out, name, value);
+      s.samplesSource = name == "-samples" ? name : "-samples-file " + std::string(value);
+    } else if (name == "-prefix") {
+      if (*value == '\0') refuseValue(out, name, value, "a path");
+      s.prefix = value;
+    } else if (whole != nullptr) {
       long long v = 0;
       if (!parseWhole(value, whole->lo, INT_MAX, v)) {
         refuseValue(out, name, value, "a whole number from " + std::to_string(whole->lo) + " to " + std::to_string(INT_MAX));
@@ -156,6 +260,7 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
       refuseValue(out, name, value, "a whole number from -9223372036854775808 to 18446744073709551615");
     }
   }
+  checkInputOptions(out, s, vcfOnly);
 
   if (s.burnin < 1000000 || s.iter < 1000000) out << "warning: small number of burnin and iterations.\n";
   if (s.thin < 1) refuse(out, "thin has to be > 0. Exit.");

@@ -4,9 +4,25 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
+
+// A stretch of one contig, 1-based and inclusive at both ends, as written on the command line.
+struct GenomicRegion {
+  std::string text;  // as given, for messages and the .log
+  std::string contig;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
 
 struct RunSettings {
   std::string inputPath;
+  // Where the output files go (PREFIX.log, PREFIX.rho, ...); empty means the input path.
+  std::string prefix;
+  // VCF/BCF input only: each region one locus, in this order; none means one locus per contig.
+  std::vector<GenomicRegion> regions;
+  // VCF/BCF input only: the samples to keep (empty: all), and the option or file they came from.
+  std::vector<std::string> samples;
+  std::string samplesSource;
   int burnin = 20000;
   int iter = 100000;
   int thin = 10;
@@ -22,6 +38,7 @@ struct RunSettings {
   std::string seedText = "0";
 
   void setSeed(std::uint64_t value, bool negative = false);
+  const std::string& outputPrefix() const { return prefix.empty() ? inputPath : prefix; }
 };
 
 // Prints the usage text on `out` and stops the run with status 1.

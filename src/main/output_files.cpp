@@ -35,8 +35,8 @@ void stopOnWriteFailure(const std::string& path, int error, std::ostream& out) {
   throw RunStopped{1};
 }
 
-OutputFiles::OutputFiles(const std::string& inputPath, const DataSet& data, std::ostream& out_)
-    : base(inputPath), out(out_) {
+OutputFiles::OutputFiles(const std::string& prefix, const DataSet& data, std::ostream& out_)
+    : base(prefix), out(out_) {
   openOrStop(monitor, base + ".monitor", out);
   Chain::printMonitorHeader(monitor);
   openOrStop(hotsp, base + ".hotsp", out);

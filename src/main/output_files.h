@@ -7,12 +7,16 @@
 
 #include "chain/dataset.h"
 
+// Every file a run writes is named PREFIX followed by one of these.
+inline const char* const kOutputSuffixes[] = {".log",   ".rho",     ".rhoBackg", ".rec",
+                                              ".hotsp", ".monitor", ".hap",      ".input.txt"};
+
 // Reports that `path` could not be written (`error` is the system's error number, 0 when unknown)
 // and stops the run with status 1.
 [[noreturn]] void stopOnWriteFailure(const std::string& path, int error, std::ostream& out);
 
 struct OutputFiles {
-  std::string base;  // the input path; each file appends its suffix
+  std::string base;  // the output prefix; each file appends its suffix
   std::ostream& out;  // where a failure is reported
   std::ofstream monitor;
   std::ofstream hotsp;
@@ -22,7 +26,7 @@ struct OutputFiles {
 
   // Opens the files in the order .monitor, .hotsp, .rec, .rhoBackg, .rho and writes each header.
   // A file that cannot be opened stops the run (RunStopped, status 1) after its message on `out`.
-  OutputFiles(const std::string& inputPath, const DataSet& data, std::ostream& out);
+  OutputFiles(const std::string& prefix, const DataSet& data, std::ostream& out);
   ~OutputFiles();
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;

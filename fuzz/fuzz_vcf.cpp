@@ -1,0 +1,78 @@
+// libFuzzer target for the VCF/BCF reader: any bytes, as a file, must give either native text
+// from which the native loader builds a data set that keeps its promises without drawing a
+// random allele (every kept site has both alleles), or a refusal (RunStopped); never a crash, a
+// hang, a leak or an out-of-bounds read. Each input is read whole, within a region, for one
+// sample, and, when htslib can index it, within a region through the index.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <htslib/hts_log.h>
+#include <htslib/vcf.h>
+
+#include "graph/rng.h"
+#include "main/loader.h"
+#include "main/stop.h"
+#include "main/vcf_loader.h"
+#include "promises.h"
+
+namespace {
+
+std::string scratch;  // this process's file for the input; htslib reads files
+
+void removeScratch() {
+  std::remove(scratch.c_str());
+  std::remove((scratch + ".csi").c_str());
+}
+
+void readAs(const RunSettings& settings) {
+  std::ostringstream log, out;
+  try {
+    const std::string text = readVariantFile(settings, log, out);
+    std::istringstream in(text);
+    RngPtr rng = makeRng(1), twin = makeRng(1);
+    checkPromises(readDataSet(in, static_cast<std::int64_t>(text.size()), settings, rng.get(), log, out));
+    if (gsl_rng_get(rng.get()) != gsl_rng_get(twin.get())) std::abort();
+  } catch (const RunStopped&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  hts_set_log_level(HTS_LOG_OFF);
+  scratch = "/tmp/tessal-fuzz-vcf-" + std::to_string(getpid());
+  std::atexit(removeScratch);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = scratch;
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  if (inputFormat(path) != InputFormat::kVariants) return 0;
+
+  RunSettings whole;
+  whole.inputPath = path;
+  readAs(whole);
+  RunSettings region = whole;
+  region.regions = {GenomicRegion{"1:1-1000000", "1", 1, 1000000}};
+  readAs(region);
+  RunSettings sample = whole;
+  sample.samples = {"s0"};
+  sample.samplesSource = "-samples";
+  readAs(sample);
+  if (bcf_index_build(path.c_str(), 14) == 0) {
+    readAs(region);
+    std::remove((path + ".csi").c_str());
+  }
+  return 0;
+}

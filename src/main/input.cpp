@@ -1,0 +1,64 @@
+// Both input formats end in the native loader: a VCF is first turned into native text, so the
+// data set, the .log's data-set section and every random draw are those of a native run on the
+// same data, and that text is what PREFIX.input.txt keeps.
+#include "main/input.h"
+
+#include <cerrno>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "main/loader.h"
+#include "main/output_files.h"
+#include "main/stop.h"
+#include "main/vcf_loader.h"
+
+namespace {
+
+void writeInputCopy(const std::string& path, const std::string& text, std::ostream& out) {
+  std::ofstream copy(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!copy) {
+    out << "Cannot open file " << path << "." << std::endl;
+    throw RunStopped{1};
+  }
+  copy << text;
+  errno = 0;
+  copy.close();
+  if (copy.fail()) stopOnWriteFailure(path, errno, out);
+}
+
+}  // namespace
+
+DataSet loadInput(const RunSettings& settings, gsl_rng* rng, std::ofstream& log, std::ostream& out) {
+  const std::string& path = settings.inputPath;
+  const InputFormat format = inputFormat(path);
+  if (format == InputFormat::kCompressedUnknown) {
+    out << "Input file " << path
+        << ": compressed, but htslib cannot read it as VCF or BCF (is it truncated or "
+        << "corrupt?), and the native format is plain text.\n";
+    out.flush();
+    throw RunStopped{1};
+  }
+  const bool variants = format == InputFormat::kVariants;
+  std::string text;
+  if (variants) {
+    openRunLog(settings, log, out);
+    text = readVariantFile(settings, log, out);
+  } else {
+    // Read whole, so that PREFIX.input.txt is a copy of exactly what was loaded.
+    std::ifstream in(path, std::ios::binary);
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad()) {
+      out << "The inputfile (" << path << ") cannot be opened.\n";
+      out.flush();
+      throw RunStopped{1};
+    }
+    openRunLog(settings, log, out);
+  }
+  std::istringstream in(text);
+  DataSet data = readDataSet(in, static_cast<std::int64_t>(text.size()), settings, rng, log, out);
+  if (variants || settings.outputPrefix() != path)
+    writeInputCopy(settings.outputPrefix() + ".input.txt", text, out);
+  return data;
+}

@@ -1,0 +1,604 @@
+// VCF and BCF input: a run on a VCF made from a native file gives that file's data set and
+// byte-identical output; which sites are kept and why the others are not; phase and ploidy
+// deciding the data type; samples and regions; and the refusal of bad input. Every VCF is
+// written here as text, and compressed and indexed with htslib itself.
+#include <gtest/gtest.h>
+#include <htslib/bgzf.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "main/hts_owners.h"
+#include "main/loader.h"
+#include "main/options.h"
+#include "main/stop.h"
+#include "main/vcf_loader.h"
+#include "stats.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kExamples = std::string(TESSAL_SOURCE_DIR) + "/examples/";
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream s(text);
+  std::vector<std::string> out;
+  for (std::string w; s >> w;) out.push_back(w);
+  return out;
+}
+
+// A VCF header declaring contigs 1 and 2 and GT, with these sample columns.
+std::string header(const std::vector<std::string>& samples) {
+  std::string h =
+      "##fileformat=VCFv4.2\n##contig=<ID=1,length=1000000>\n##contig=<ID=2,length=1000000>\n"
+      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
+  if (!samples.empty()) h += "\tFORMAT";
+  for (const std::string& s : samples) h += "\t" + s;
+  return h + "\n";
+}
+
+// A record from "CONTIG POS REF ALT CALL...", with empty ID, QUAL, FILTER and INFO and FORMAT GT.
+std::string rec(const std::string& fields) {
+  const std::vector<std::string> f = words(fields);
+  std::string line = f[0] + "\t" + f[1] + "\t.\t" + f[2] + "\t" + f[3] + "\t.\t.\t.\tGT";
+  for (std::size_t i = 4; i < f.size(); ++i) line += "\t" + f[i];
+  return line + "\n";
+}
+
+struct BgzfCloser {
+  void operator()(BGZF* f) const { bgzf_close(f); }
+};
+struct HeaderCloser {
+  void operator()(bcf_hdr_t* h) const { bcf_hdr_destroy(h); }
+};
+struct RecordCloser {
+  void operator()(bcf1_t* r) const { bcf_destroy(r); }
+};
+
+// `text` bgzf-compressed into the folder, as bgzip writes it; indexed with tabix when asked.
+std::string writeBgzf(const TempDir& dir, const std::string& name, const std::string& text, bool index) {
+  const std::string path = dir.path() + "/" + name;
+  std::unique_ptr<BGZF, BgzfCloser> file(bgzf_open(path.c_str(), "w"));
+  if (!file || bgzf_write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      bgzf_close(file.release()) != 0) {
+    throw std::runtime_error("cannot write " + path);
+  }
+  if (index && tbx_index_build(path.c_str(), 0, &tbx_conf_vcf) != 0)
+    throw std::runtime_error("cannot index " + path);
+  return path;
+}
+
+// The VCF `text` converted by htslib into a BCF in the folder; given a CSI index when asked.
+std::string writeBcf(const TempDir& dir, const std::string& name, const std::string& text, bool index) {
+  const std::string vcfPath = dir.write(name + ".source.vcf", text);
+  const std::string path = dir.path() + "/" + name;
+  HtsFilePtr in(hts_open(vcfPath.c_str(), "r"));
+  std::unique_ptr<bcf_hdr_t, HeaderCloser> hdr(in ? bcf_hdr_read(in.get()) : nullptr);
+  HtsFilePtr out(hts_open(path.c_str(), "wb"));
+  std::unique_ptr<bcf1_t, RecordCloser> record(bcf_init());
+  if (!hdr || !out || bcf_hdr_write(out.get(), hdr.get()) != 0)
+    throw std::runtime_error("cannot write " + path);
+  while (bcf_read(in.get(), hdr.get(), record.get()) == 0) {
+    if (bcf_write(out.get(), hdr.get(), record.get()) != 0) throw std::runtime_error("cannot write " + path);
+  }
+  if (hts_close(out.release()) != 0) throw std::runtime_error("cannot close " + path);
+  if (index && bcf_index_build(path.c_str(), 14) != 0) throw std::runtime_error("cannot index " + path);
+  std::filesystem::remove(vcfPath);
+  return path;
+}
+
+// The VCF of a one-locus native file on contig 1: haplotypes 2i and 2i+1 become the phased calls
+// of sample i, or, for genotypes, each individual's two rows its unphased call; N becomes '.'.
+// REF is the first allele met in row order.
+std::string vcfFromNative(const std::string& native) {
+  std::istringstream in(native);
+  int nloci = 0, n = 0, m = 0;
+  std::string type;
+  in >> nloci >> type >> n >> m;
+  const bool genotypes = type == "g" || type == "G";
+  std::vector<std::string> rows(genotypes ? 2 * n : n);
+  for (std::string& row : rows) in >> row;
+  std::vector<std::string> samples;
+  for (std::size_t i = 0; i < rows.size() / 2; ++i) samples.push_back("s" + std::to_string(i));
+  std::string vcf = header(samples);
+  for (int j = 0; j < m; ++j) {
+    std::string position;
+    in >> position;
+    std::string alleles;  // REF then ALT
+    for (const std::string& row : rows) {
+      if (row[j] != 'N' && alleles.find(row[j]) == std::string::npos) alleles += row[j];
+    }
+    if (alleles.size() != 2) throw std::runtime_error("marker " + std::to_string(j) + " is not bi-allelic");
+    std::string line = "1 " + position + " " + alleles.substr(0, 1) + " " + alleles.substr(1, 1);
+    auto code = [&](char c) { return c == 'N' ? std::string(".") : std::to_string(alleles.find(c)); };
+    for (std::size_t i = 0; i + 1 < rows.size(); i += 2) {
+      line += " " + code(rows[i][j]) + (genotypes ? "/" : "|") + code(rows[i + 1][j]);
+    }
+    vcf += rec(line);
+  }
+  return vcf;
+}
+
+struct VcfRead {
+  std::string text;  // the native text built
+  std::string out;
+  std::vector<std::string> log;
+  int status = -1;  // -1: read
+};
+
+// Reads `path` in this process with the given command-line options.
+VcfRead readVcf(const std::string& path, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args = {"Tessal", path};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, log;
+  VcfRead r;
+  try {
+    const RunSettings settings = parseOptions(static_cast<int>(argv.size()), argv.data(), out);
+    r.text = readVariantFile(settings, log, out);
+  } catch (const RunStopped& stop) {
+    r.status = stop.status;
+  }
+  r.out = out.str();
+  std::istringstream lines(log.str());
+  for (std::string line; std::getline(lines, line);) r.log.push_back(line);
+  return r;
+}
+
+std::string lineStarting(const std::vector<std::string>& lines, const std::string& start) {
+  for (const std::string& line : lines) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return "(no line starting with \"" + start + "\")";
+}
+
+// The .log from its data-set section on: identical for a native and a VCF run on the same data.
+std::vector<std::string> dataSetSection(const std::vector<std::string>& log) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind("data type: ", 0) == 0) return std::vector<std::string>(log.begin() + i, log.end());
+  }
+  return {};
+}
+
+void expectSameDataSet(const DataSet& a, const DataSet& b, const std::string& label) {
+  EXPECT_EQ(a.dataType, b.dataType) << label;
+  EXPECT_EQ(a.nloci, b.nloci) << label;
+  EXPECT_EQ(a.nseqs, b.nseqs) << label;
+  EXPECT_EQ(a.nmarkers, b.nmarkers) << label;
+  EXPECT_EQ(a.seqs, b.seqs) << label;
+  EXPECT_EQ(a.SNPs, b.SNPs) << label;
+  EXPECT_EQ(a.positions, b.positions) << label;
+  EXPECT_EQ(a.scaledPos, b.scaledPos) << label;
+  EXPECT_EQ(a.lengths, b.lengths) << label;
+  ASSERT_EQ(a.missing.size(), b.missing.size()) << label;
+  for (std::size_t i = 0; i < a.missing.size(); ++i) {
+    EXPECT_EQ(a.missing[i].locus, b.missing[i].locus) << label;
+    EXPECT_EQ(a.missing[i].seq, b.missing[i].seq) << label;
+    EXPECT_EQ(a.missing[i].marker, b.missing[i].marker) << label;
+  }
+}
+
+// The bundled examples as phased (haplotypes) and unphased (genotypes, with missing alleles)
+// VCFs, plain, bgzf or BCF, with and without an index and a region: the data set, the .log's
+// data-set section and every sample file equal those of the native run with the same seed.
+TEST(VcfRun, SameDataSetAndOutputFilesAsTheNativeFile) {
+  enum Container { kPlain, kBgzf, kBgzfIndexed, kBcf, kBcfIndexed };
+  struct Case {
+    const char* example;
+    Container container;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {"haplotypes.txt", kPlain, {}},
+      {"haplotypes.txt", kBgzfIndexed, {"-region", "1:557-18788"}},
+      {"haplotypes.txt", kBcfIndexed, {"-region", "1:1-20000"}},
+      {"genotypes.txt", kPlain, {"-region", "1:1-20000"}},
+      {"genotypes.txt", kBgzf, {"-region", "1:3564-19074"}},
+      {"genotypes.txt", kBgzfIndexed, {"-region", "1:3564-19074"}},
+      {"genotypes.txt", kBcf, {}},
+  };
+  // Short in the sanitizer build, whose chain checks itself around every move.
+  const std::vector<std::string> run = underSanitizer()
+                                           ? words("-burnin 0 -iter 5 -thin 5 -nChains 1 -seed 11")
+                                           : words("-burnin 5 -iter 20 -thin 5 -nChains 2 -seed 11");
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.example) + " container " + std::to_string(c.container);
+    TempDir dir;
+    const std::string nativeText = readFile(kExamples + c.example);
+    const std::string native = dir.write(c.example, nativeText);
+    const std::string vcf = vcfFromNative(nativeText);
+    std::string path;
+    switch (c.container) {
+      case kPlain:
+        path = dir.write("data.vcf", vcf);
+        break;
+      case kBgzf:
+        path = writeBgzf(dir, "data.vcf.gz", vcf, false);
+        break;
+      case kBgzfIndexed:
+        path = writeBgzf(dir, "data.vcf.gz", vcf, true);
+        break;
+      case kBcf:
+        path = writeBcf(dir, "data.bcf", vcf, false);
+        break;
+      case kBcfIndexed:
+        path = writeBcf(dir, "data.bcf", vcf, true);
+        break;
+    }
+    const std::string prefix = dir.path() + "/fromvcf";
+    std::vector<std::string> nativeArgs = {native};
+    nativeArgs.insert(nativeArgs.end(), run.begin(), run.end());
+    std::vector<std::string> vcfArgs = {path, "-prefix", prefix};
+    vcfArgs.insert(vcfArgs.end(), run.begin(), run.end());
+    vcfArgs.insert(vcfArgs.end(), c.options.begin(), c.options.end());
+    const RunResult a = runTessalBinary(nativeArgs);
+    const RunResult b = runTessalBinary(vcfArgs);
+    ASSERT_EQ(a.status, 0) << label << a.out << a.err;
+    ASSERT_EQ(b.status, 0) << label << b.out << b.err;
+
+    std::vector<std::string> suffixes = {".rho", ".rhoBackg", ".rec", ".hotsp", ".monitor"};
+    if (std::string(c.example) == "genotypes.txt") suffixes.push_back(".hap");
+    for (const std::string& s : suffixes) {
+      ASSERT_TRUE(fileExists(prefix + s)) << label << s;
+      EXPECT_EQ(readFile(native + s), readFile(prefix + s)) << label << s;
+    }
+    const std::vector<std::string> nativeLog = readLines(native + ".log"),
+                                   vcfLog = readLines(prefix + ".log");
+    ASSERT_FALSE(dataSetSection(nativeLog).empty()) << label;
+    EXPECT_EQ(dataSetSection(nativeLog), dataSetSection(vcfLog)) << label;
+    expectSameDataSet(dataFromText(nativeText), dataFromText(readFile(prefix + ".input.txt")), label);
+  }
+}
+
+// One record for each reason a site is skipped, and the sites that stay.
+TEST(VcfSites, OnlyBiallelicSnpsSeenWithBothAllelesAreKept) {
+  TempDir dir;
+  const std::string path =
+      dir.write("sites.vcf", header({"a", "b"}) +                          //
+                                 rec("1 100 A G 0|1 0|0") +                // kept
+                                 rec("1 150 AT A 0|1 0|0") +               // indel
+                                 rec("1 160 AC GT 0|1 0|0") +              // multi-base
+                                 rec("1 170 A G,T 0|1 2|0") +              // multi-allelic
+                                 rec("1 180 A <DEL> 0|1 0|0") +            // symbolic
+                                 rec("1 185 A * 0|1 0|0") +                // symbolic
+                                 rec("1 190 N A 0|1 0|0") +                // not A/C/G/T
+                                 "1\t195\t.\tC\tT\t.\t.\t.\tDP\t3\t4\n" +  // without genotypes
+                                 rec("1 200 C T 1|1 .|1") +  // monomorphic: missing calls do not count
+                                 rec("1 210 G A 0|0 0|0") +  // monomorphic
+                                 rec("1 220 G . 0|0 0|0") +  // monomorphic: no ALT
+                                 rec("1 230 c t 0|1 1|.") +  // kept, in upper case
+                                 rec("1 230 G A 0|1 0|0") +  // position already kept
+                                 rec("1 240 T C 1|0 0|1"));  // kept
+  const VcfRead r = readVcf(path);
+  ASSERT_EQ(r.status, -1) << r.out;
+  EXPECT_EQ(r.text, "1\nh\n4 3\nACC\nGTT\nATT\nANC\n100 230 240\n");
+  EXPECT_EQ(lineStarting(r.log, "skipped sites: "),
+            "skipped sites: symbolic 2, multi-allelic 1, indel 1, multi-base 1, not A/C/G/T 1, without "
+            "genotypes 1, "
+            "monomorphic 3, position already kept 1");
+  EXPECT_EQ(lineStarting(r.log, "locus 0: "), "locus 0: 1, 3 sites kept of 14 records");
+  EXPECT_NE(r.out.find("Read 3 sites in 1 locus from " + path + "; 11 records skipped"), std::string::npos)
+      << r.out;
+}
+
+// Haplotypes when every kept call is phased or haploid (a call with every allele missing states
+// no phase), genotypes otherwise; ploidy must hold within a locus, and a genotype needs two.
+TEST(VcfCalls, PhaseAndPloidyDecideTheDataType) {
+  struct Case {
+    const char* name;
+    const char* site100;  // calls of samples a and b at 1:100 (A/G) and 1:200 (C/T)
+    const char* site200;
+    std::string text;     // the native text, or
+    std::string refusal;  // a snippet of the refusal
+  };
+  const std::string rows = "100 200\n";
+  const std::vector<Case> cases = {
+      {"phased diploid", "0|1 0|0", "1|0 1|1", "1\nh\n4 2\nAT\nGC\nAT\nAT\n" + rows, ""},
+      {"haploid beside diploid", "0|1 1", "1|1 0", "1\nh\n3 2\nAT\nGT\nGC\n" + rows, ""},
+      {"all haploid", "0 1", "1 0", "1\nh\n2 2\nAT\nGC\n" + rows, ""},
+      {"one unphased call", "0/1 0|0", "1|0 1|1", "1\ng\n2 2\nAT\nGC\nAT\nAT\n" + rows, ""},
+      {"all-missing call states no phase", "0|1 ./.", "1|0 1|1", "1\nh\n4 2\nAT\nGC\nNT\nNT\n" + rows, ""},
+      {"half-missing unphased call", "0/. 1|1", "1|0 0|1", "1\ng\n2 2\nAT\nNC\nGC\nGT\n" + rows, ""},
+      {"lone dot for a whole call", "0/1 .", "1/0 1/1", "1\ng\n2 2\nAT\nGC\nNT\nNT\n" + rows, ""},
+      {"haploid in genotypes", "0/1 1", "1/0 0", "",
+       "sample b is haploid at 1:100, but the data are unphased genotypes (sample a at 1:100 is unphased)"},
+      {"ploidy changes in a locus", "0|1 1|1", "1|0 0", "",
+       "sample b is haploid at 1:200 but diploid at 1:100, in the same locus 1."},
+      {"triploid", "0|1|1 0|0", "1|0 1|1", "", "sample a has 3 alleles at 1:100; only haploid and diploid"},
+      {"allele beyond ALT", "0|2 0|0", "1|0 1|1", "",
+       "sample a has allele 2 at 1:100, which has only REF and ALT."},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path =
+        dir.write("calls.vcf", header({"a", "b"}) + rec(std::string("1 100 A G ") + c.site100) +
+                                   rec(std::string("1 200 C T ") + c.site200));
+    const VcfRead r = readVcf(path);
+    if (c.refusal.empty()) {
+      ASSERT_EQ(r.status, -1) << c.name << ": " << r.out;
+      EXPECT_EQ(r.text, c.text) << c.name;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_NE(r.out.find("Input file " + path + ": " + c.refusal), std::string::npos)
+          << c.name << ": " << r.out;
+    }
+  }
+}
+
+// The samples kept come in the order of the file whatever the order asked, and a site is judged
+// on them alone.
+TEST(VcfSamples, KeptInFileOrderAndSitesJudgedOnThemAlone) {
+  TempDir dir;
+  const std::string path =
+      dir.write("s.vcf", header({"a", "b", "c"}) + rec("1 100 A G 0|0 0|1 1|1") +
+                             rec("1 200 C T 0|0 0|1 0|0") + rec("1 300 G A 0|0 1|0 1|1"));
+  const std::string list = dir.write("keep.txt", "c\r\n\na\n");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-samples", "c,a"}, std::vector<std::string>{"-samples-file", list}}) {
+    const VcfRead r = readVcf(path, options);
+    ASSERT_EQ(r.status, -1) << r.out;
+    EXPECT_EQ(r.text, "1\nh\n4 2\nAG\nAG\nGA\nGA\n100 300\n") << options[0];
+    EXPECT_EQ(lineStarting(r.log, "samples kept: "), "samples kept: 2 of 3: a c");
+    EXPECT_EQ(lineStarting(r.log, "locus 0: "), "locus 0: 1, 2 sites kept of 3 records");
+  }
+  const VcfRead all = readVcf(path);
+  ASSERT_EQ(all.status, -1) << all.out;
+  EXPECT_EQ(all.text, "1\nh\n6 3\nACG\nACG\nACA\nGTG\nGCA\nGCA\n100 200 300\n");
+}
+
+// Regions are loci in the order given and hold the records whose POS lies in them, whether
+// read through an index or streamed; without regions each contig is a locus, in file order.
+TEST(VcfRegions, LociInTheOrderGivenThroughTheIndexOrStreamed) {
+  const std::string vcf = header({"a"}) + rec("1 95 AAAAAAAAA A 0|1") + rec("1 100 A G 0|1") +
+                          rec("1 200 C T 1|0") + rec("1 300 G A 0|1") + rec("2 100 T C 1|0") +
+                          rec("2 200 A C 0|1");
+  const std::vector<std::string> regions = {"-region", "2:1-1000", "-region", "1:96-250"};
+  const std::string twoLoci = "2\nh\n2 2\nCA\nTC\n100 200\n2 2\nAT\nGC\n100 200\n";
+  TempDir dir;
+  struct Case {
+    std::string path;
+    const char* how;
+  };
+  const std::vector<Case> cases = {
+      {dir.write("plain.vcf", vcf), "(streamed)"},
+      {writeBgzf(dir, "noindex.vcf.gz", vcf, false), "(streamed)"},
+      {writeBgzf(dir, "indexed.vcf.gz", vcf, true), "(through the index)"},
+      {writeBcf(dir, "indexed.bcf", vcf, true), "(through the index)"},
+  };
+  for (const Case& c : cases) {
+    const VcfRead r = readVcf(c.path, regions);
+    ASSERT_EQ(r.status, -1) << c.path << r.out;
+    EXPECT_EQ(r.text, twoLoci) << c.path;
+    EXPECT_EQ(lineStarting(r.log, "regions: "), std::string("regions: 2:1-1000 1:96-250 ") + c.how) << c.path;
+    EXPECT_EQ(lineStarting(r.log, "locus 0: "), "locus 0: 2:1-1000, 2 sites kept of 2 records") << c.path;
+    // The indel at 95 reaches into 1:96-250 but is not the region's.
+    EXPECT_EQ(lineStarting(r.log, "locus 1: "), "locus 1: 1:96-250, 2 sites kept of 2 records") << c.path;
+
+    const VcfRead whole = readVcf(c.path);
+    ASSERT_EQ(whole.status, -1) << c.path << whole.out;
+    EXPECT_EQ(whole.text, "2\nh\n2 3\nATG\nGCA\n100 200 300\n2 2\nCA\nTC\n100 200\n") << c.path;
+    EXPECT_EQ(lineStarting(whole.log, "regions: "), "regions: none, one locus per contig (streamed)");
+    EXPECT_EQ(lineStarting(whole.log, "locus 0: "), "locus 0: 1, 3 sites kept of 4 records");
+  }
+
+  // htslib's region syntax cannot name a contig with a colon: such a region is streamed.
+  std::string colon = vcf;
+  colon.replace(colon.find("##contig=<ID=2,"), 15, "##contig=<ID=HLA:2,");
+  for (std::size_t at = colon.find("\n2\t"); at != std::string::npos; at = colon.find("\n2\t")) {
+    colon.replace(at, 3, "\nHLA:2\t");
+  }
+  const VcfRead r = readVcf(writeBgzf(dir, "colon.vcf.gz", colon, true), {"-region", "HLA:2:1-1000"});
+  ASSERT_EQ(r.status, -1) << r.out;
+  EXPECT_EQ(r.text, "1\nh\n2 2\nCA\nTC\n100 200\n");
+  EXPECT_EQ(lineStarting(r.log, "regions: "), "regions: HLA:2:1-1000 (streamed)");
+}
+
+// Every bad input ends the run with status 1 and a message naming the file and what is wrong,
+// and never crashes (this table also runs in the sanitizer build).
+TEST(VcfInput, BadInputIsRefusedWithAMessage) {
+  const std::string good =
+      header({"a", "b"}) + rec("1 100 A G 0|1 1|0") + rec("1 200 C T 1|1 0|0") + rec("1 300 G A 0|0 0|1");
+  auto truncate = [](const std::string& path, std::uintmax_t drop) {
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - drop);
+    return path;
+  };
+  auto corruptMiddle = [](const std::string& path) {
+    std::string bytes = readFile(path);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 8; ++i)
+      bytes[i] = static_cast<char>(~bytes[i]);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempDir&)> make;  // writes the input, returns its path
+    std::vector<std::string> options;
+    std::string message;  // a stable snippet; the message names the file unless it is about an option
+  };
+  const std::vector<Case> cases = {
+      {"bgzf cut inside its data",
+       [&](const TempDir& d) { return truncate(writeBgzf(d, "t.vcf.gz", good, false), 40); },
+       {},
+       "cannot be read (could not parse header); the file is truncated or corrupt."},
+      {"bgzf without its end-of-file block",
+       [&](const TempDir& d) { return truncate(writeBgzf(d, "t.vcf.gz", good, false), 28); },
+       {},
+       "the file has no end-of-file marker; it is truncated."},
+      {"bgzf cut before htslib can tell it",
+       [&](const TempDir& d) {
+         const std::string path = writeBgzf(d, "t.vcf.gz", good, false);
+         return truncate(path, std::filesystem::file_size(path) - 20);
+       },
+       {},
+       "compressed, but htslib cannot read it as VCF or BCF"},
+      {"corrupt BCF",
+       [&](const TempDir& d) { return corruptMiddle(writeBcf(d, "c.bcf", good, false)); },
+       {},
+       "truncated or corrupt"},
+      {"plain VCF cut inside a record",
+       [&](const TempDir& d) { return d.write("t.vcf", good.substr(0, good.size() - 12)); },
+       {},
+       "the record at 1:300 has no genotype columns, though the header names samples"},
+      {"header without samples",
+       [&](const TempDir& d) { return d.write("n.vcf", header({}) + "1\t100\t.\tA\tG\t.\t.\t.\n"); },
+       {},
+       "the header names no sample, so the file holds no genotype."},
+      {"unknown contig, indexed",
+       [&](const TempDir& d) { return writeBgzf(d, "i.vcf.gz", good, true); },
+       {"-region", "7:1-100"},
+       "region 7:1-100: the file has no contig \"7\"."},
+      {"unknown contig, streamed",
+       [&](const TempDir& d) { return d.write("s.vcf", good); },
+       {"-region", "7:1-100"},
+       "region 7:1-100: the file has no contig \"7\"."},
+      {"empty region",
+       [&](const TempDir& d) { return writeBgzf(d, "i.vcf.gz", good, true); },
+       {"-region", "1:400-500"},
+       "region 1:400-500 has 0 sites kept of 0 records (skipped: none); a locus needs at least 2."},
+      {"one site left in a region",
+       [&](const TempDir& d) { return d.write("s.vcf", good); },
+       {"-region", "1:150-300", "-samples", "b"},
+       "region 1:150-300 has 1 site kept of 2 records (skipped: monomorphic 1); a locus needs at least 2."},
+      {"one site left on a contig",
+       [&](const TempDir& d) { return d.write("s.vcf", good + rec("2 50 A C 0|1 0|0")); },
+       {},
+       "contig 2 has 1 site kept of 1 record (skipped: none); a locus needs at least 2."},
+      {"no GT in any record",
+       [&](const TempDir& d) {
+         std::string text = good;
+         for (std::size_t at = text.find("\tGT\t"); at != std::string::npos; at = text.find("\tGT\t")) {
+           text.replace(at, 4, "\tDP\t");
+         }
+         return d.write("g.vcf", text);
+       },
+       {},
+       "no record has a genotype (GT) field."},
+      {"records out of order",
+       [&](const TempDir& d) {
+         return d.write("o.vcf", good + rec("1 250 A C 0|1 0|0") + rec("1 260 A C 0|1 0|0"));
+       },
+       {},
+       "the records are not sorted: 1:250 comes after 1:300."},
+      {"contig coming back",
+       [&](const TempDir& d) {
+         return d.write("o.vcf", good + rec("2 50 A C 0|1 0|0") + rec("1 400 A C 0|1 0|0"));
+       },
+       {},
+       "the records are not sorted: contig 1 comes back at 1:400 after 2."},
+      {"unknown sample",
+       [&](const TempDir& d) { return d.write("s.vcf", good); },
+       {"-samples", "a,zz"},
+       "sample \"zz\" (-samples) is not in the file."},
+      {"malformed region",
+       [&](const TempDir& d) { return d.write("s.vcf", good); },
+       {"-region", "1:300-100"},
+       "Option -region needs CHR:FROM-TO with whole numbers 1 <= FROM <= TO, not \"1:300-100\". Exit."},
+      {"overlapping regions",
+       [&](const TempDir& d) { return d.write("s.vcf", good); },
+       {"-region", "1:1-150", "-region", "1:150-300"},
+       "Option -region: 1:150-300 overlaps 1:1-150. Exit."},
+      {"region on native input",
+       [&](const TempDir& d) { return d.write("n.txt", "1 h 2 2 AC AT 1 2"); },
+       {"-region", "1:1-100"},
+       "Option -region needs a VCF or BCF input file; "},
+      {"both sample options",
+       [&](const TempDir& d) { return d.write("s.vcf", good); },
+       {"-samples", "a", "-samples-file", "/dev/null"},
+       "Options -samples and -samples-file cannot be used together."},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = c.make(dir);
+    std::vector<std::string> args = {path, "-burnin", "0", "-iter", "0", "-nChains", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = runTessalBinary(args);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << ": " << r.out << r.err;
+    if (c.message.rfind("Option", 0) != 0) {
+      EXPECT_NE(r.out.find("Input file " + path + ": "), std::string::npos) << c.name << ": " << r.out;
+    }
+  }
+}
+
+// The format is told by content: a VCF or BCF under any name is read through htslib, anything
+// else by the native loader, whatever its name.
+TEST(VcfInput, RecognisedByContentNotByName) {
+  TempDir dir;
+  const std::string vcf = header({"a"}) + rec("1 100 A G 0|1") + rec("1 200 C T 1|0");
+  struct Case {
+    std::string path;
+    const char* secondLogLine;
+  };
+  const std::vector<Case> cases = {
+      {dir.write("vcf.txt", vcf), "input: "},
+      {writeBgzf(dir, "bgzf.dat", vcf, false), "input: "},
+      {writeBcf(dir, "bcf.vcf", vcf, false), "input: "},
+      {dir.write("native.vcf", "1 h 2 2 AC AT 1 2"), "data type: h"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r =
+        runTessalBinary({c.path, "-burnin", "0", "-iter", "0", "-nChains", "1", "-seed", "2"});
+    ASSERT_EQ(r.status, 0) << c.path << r.out << r.err;
+    const std::vector<std::string> log = readLines(c.path + ".log");
+    ASSERT_GE(log.size(), 2u) << c.path;
+    EXPECT_EQ(log[0], "seed: 2");
+    EXPECT_EQ(log[1].rfind(c.secondLogLine, 0), 0u) << c.path << ": " << log[1];
+  }
+  EXPECT_EQ(readLines(cases[2].path + ".log")[1], "input: " + cases[2].path + " (BCF, bgzf)");
+  // The native file read under the default prefix needs no copy; the VCFs always get one.
+  EXPECT_FALSE(fileExists(cases[3].path + ".input.txt"));
+  EXPECT_EQ(readFile(cases[0].path + ".input.txt"), "1\nh\n2 2\nAT\nGC\n100 200\n");
+}
+
+// The bundled VCF example holds the hotspot fixture it was made from.
+TEST(VcfInput, BundledExampleIsTheHotspotFixture) {
+  const VcfRead r = readVcf(kExamples + "hotspot.vcf.gz");
+  ASSERT_EQ(r.status, -1) << r.out;
+  EXPECT_EQ(lineStarting(r.log, "locus 0: "), "locus 0: chr1, 97 sites kept of 97 records");
+  const std::string fixture =
+      readFile(std::string(TESSAL_SOURCE_DIR) + "/tests/fixtures/hotspot/hotspot.txt");
+  expectSameDataSet(dataFromText(fixture), dataFromText(r.text), "hotspot");
+}
+
+// The .log of a VCF run: the seed, then the source, regions, samples, data type, skipped sites
+// and loci, then the native data-set section.
+TEST(VcfLog, SourceLinesBetweenTheSeedAndTheDataSet) {
+  TempDir dir;
+  const std::string path =
+      writeBgzf(dir, "l.vcf.gz",
+                header({"a", "b", "c"}) + rec("1 100 A G 0/1 0|0 1|1") + rec("1 150 AT A 0|1 0|0 0|0") +
+                    rec("1 200 C T 1|0 0|0 1|1") + rec("1 300 C T 0|0 0|0 1|1"),
+                true);
+  const RunResult r = runTessalBinary({path, "-region", "1:1-1000", "-samples", "b,a", "-burnin", "0",
+                                       "-iter", "0", "-nChains", "1", "-seed", "4"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> log = readLines(path + ".log");
+  const std::vector<std::string> expected = {
+      "seed: 4",
+      "input: " + path + " (VCF, bgzf)",
+      "regions: 1:1-1000 (through the index)",
+      "samples kept: 2 of 3: a b",
+      "calls: unphased genotypes (sample a at 1:100 is unphased)",
+      "skipped sites: symbolic 0, multi-allelic 0, indel 1, multi-base 0, not A/C/G/T 0, without genotypes "
+      "0, "
+      "monomorphic 1, position already kept 0",
+      "locus 0: 1:1-1000, 2 sites kept of 4 records",
+      "data type: g",
+      "nseqs: 4",
+  };
+  ASSERT_GE(log.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
+  EXPECT_EQ(readFile(path + ".input.txt"), "1\ng\n2 2\nAT\nGC\nAC\nAC\n100 200\n");
+}
+
+}  // namespace
