@@ -2,6 +2,7 @@
 // every marginal coalescence finds its two children by walking down to the next marginal node,
 // and a per-marker lineage counter spots the marginal root.
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "graph/check.h"
@@ -104,13 +105,124 @@ class BranchTerms {
 
 }  // namespace
 
-double Graph::logllhGraph(double theta, const double* statDist) const {
-  std::vector<int> lineages(nsites, numTips);
-  std::vector<double> treeLength(nsites, 0.0);
+namespace {
+
+// Markers as bit sets, one bit per marker, for the whole-graph likelihood: the markers a node's
+// material carries, those at which a node is a marginal coalescence, and those still looking for
+// their marginal child on the way down. A walk down then serves every marker that takes the same
+// path at once instead of one marker at a time.
+class MarkerMasks {
+ public:
+  void build(const Graph& g) {
+    words_ = (g.nsites + 63) / 64;
+    masks_.assign(2 * g.nodes.size() * words_, 0);
+    for (const Node* n : g.nodes) {
+      fill(n->leftAncLocs, left(n));
+      if (n->isRec()) fill(n->rightAncLocs, right(n));
+    }
+  }
+  int words() const { return words_; }
+  std::uint64_t* left(const Node* n) { return &masks_[(2 * static_cast<std::size_t>(n->id)) * words_]; }
+  std::uint64_t* right(const Node* n) { return &masks_[(2 * static_cast<std::size_t>(n->id) + 1) * words_]; }
+  // What `n` passes up to `anc`.
+  std::uint64_t* passedUpTo(const Node* n, const Node* anc) {
+    return (n->rectime == 0 || (n->anc1 != nullptr && n->anc1->id == anc->id)) ? left(n) : right(n);
+  }
+  // The two input masks of coalescence node x, as coalescenceInputs gives its arrays.
+  void inputs(const Node* x, const std::uint64_t*& in1, const std::uint64_t*& in2) {
+    if (x->dec1 == x->dec2) {
+      in1 = left(x->dec1);
+      in2 = right(x->dec1);
+    } else {
+      in1 = passedUpTo(x->dec1, x);
+      in2 = passedUpTo(x->dec2, x);
+    }
+  }
+
+ private:
+  void fill(const std::vector<int>& material, std::uint64_t* mask) const {
+    for (std::size_t i = 0; i < material.size(); ++i) {
+      if (material[i] != kNotAncestral) mask[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+  }
+  int words_ = 0;
+  std::vector<std::uint64_t> masks_;
+};
+
+// Finds, for every marker of a set, the marginal child reached from node `start`: the walk of
+// marginalChild, taken by all markers together and split where their paths part.
+class ChildFinder {
+ public:
+  ChildFinder(MarkerMasks& masks, int nsites) : masks_(masks), words_(masks.words()), child_(nsites, nullptr) {}
+
+  void find(const Node* start, const std::uint64_t* markers) {
+    stack_.clear();
+    push(start, markers);
+    while (!stack_.empty()) {
+      const Node* x = stack_.back().node;
+      std::uint64_t m[kMaxWords];
+      const std::uint64_t* top = &pending_[(stack_.size() - 1) * words_];
+      for (int w = 0; w < words_; ++w) m[w] = top[w];
+      stack_.pop_back();
+      while (x->isRec()) x = x->descendant();
+      if (!x->isCoal()) {
+        TESSAL_ASSERT_TEXT(x->isTip(), "decTrees[i]->isTip()");
+        assign(x, m);
+        continue;
+      }
+      const std::uint64_t* in1;
+      const std::uint64_t* in2;
+      masks_.inputs(x, in1, in2);
+      std::uint64_t both[kMaxWords], first[kMaxWords], second[kMaxWords];
+      bool anyFirst = false, anySecond = false;
+      for (int w = 0; w < words_; ++w) {
+        both[w] = m[w] & in1[w] & in2[w];
+        first[w] = m[w] & in1[w] & ~in2[w];
+        second[w] = m[w] & in2[w] & ~in1[w];
+        TESSAL_ASSERT_TEXT((m[w] & ~(in1[w] | in2[w])) == 0,
+                           "a marginal coalescence's marker reaches it along one of its branches");
+        anyFirst |= first[w] != 0;
+        anySecond |= second[w] != 0;
+      }
+      assign(x, both);
+      if (anyFirst) push(x->dec1, first);
+      if (anySecond) push(x->dec2, second);
+    }
+  }
+  const Node* child(int i) const { return child_[i]; }
+
+  static constexpr int kMaxWords = 64;  // up to 4096 markers on the fast path
+
+ private:
+  struct Frame {
+    const Node* node;
+  };
+  void push(const Node* x, const std::uint64_t* m) {
+    stack_.push_back({x});
+    pending_.resize(stack_.size() * words_);
+    std::uint64_t* slot = &pending_[(stack_.size() - 1) * words_];
+    for (int w = 0; w < words_; ++w) slot[w] = m[w];
+  }
+  void assign(const Node* x, const std::uint64_t* m) {
+    for (int w = 0; w < words_; ++w) {
+      for (std::uint64_t bits = m[w]; bits != 0; bits &= bits - 1) child_[64 * w + __builtin_ctzll(bits)] = x;
+    }
+  }
+  MarkerMasks& masks_;
+  int words_;
+  std::vector<const Node*> child_;
+  std::vector<Frame> stack_;
+  std::vector<std::uint64_t> pending_;
+};
+
+// The original marker-by-marker walk, for loci with more markers than the fast path holds.
+double logllhMarkerByMarker(const Graph& g, double theta, const double* statDist) {
+  std::vector<int> lineages(g.nsites, g.numTips);
+  std::vector<double> treeLength(g.nsites, 0.0);
   BranchTerms terms(theta, statDist);
   double result = 0;
-  for (std::size_t k = numTips; k < nodes.size(); ++k) {
-    const Node* d = nodes[k];
+  for (std::size_t k = g.numTips; k < g.nodes.size(); ++k) {
+    const Node* d = g.nodes[k];
     if (!d->isCoal() || d->dec1 == d->dec2) continue;
     const std::vector<int>& left = d->dec1->passedUpTo(d);
     const std::vector<int>& right = d->dec2->passedUpTo(d);
@@ -127,6 +239,60 @@ double Graph::logllhGraph(double theta, const double* statDist) const {
         result += terms.term(children[c], allele, alle[i]);
         treeLength[i] += t;
         if (c == 0 && --lineages[i] == 1) result += std::log(statDist[nucleotideIndex(allele)]);
+      }
+    }
+  }
+  for (int i = 0; i < g.nsites; ++i) result -= std::log(1 - std::exp(-(theta / 2) * treeLength[i]));
+  return result;
+}
+
+}  // namespace
+
+double Graph::logllhGraph(double theta, const double* statDist) const {
+  const int words = (nsites + 63) / 64;
+  if (words > ChildFinder::kMaxWords) return logllhMarkerByMarker(*this, theta, statDist);
+  // Per thread, so that chains advanced in parallel never share them, and kept between calls.
+  thread_local MarkerMasks masks;
+  thread_local std::vector<int> lineages;
+  thread_local std::vector<double> treeLength;
+  masks.build(*this);
+  lineages.assign(nsites, numTips);
+  treeLength.assign(nsites, 0.0);
+  ChildFinder first(masks, nsites), second(masks, nsites);
+  BranchTerms terms(theta, statDist);
+  // The terms are added in the order of the marker-by-marker walk: node by node in time order,
+  // marker by marker within a node, so the sum is the same to the last bit.
+  double result = 0;
+  for (std::size_t k = numTips; k < nodes.size(); ++k) {
+    const Node* d = nodes[k];
+    if (!d->isCoal() || d->dec1 == d->dec2) continue;
+    const std::uint64_t* own = masks.left(d);
+    const std::uint64_t* in1 = masks.passedUpTo(d->dec1, d);
+    const std::uint64_t* in2 = masks.passedUpTo(d->dec2, d);
+    std::uint64_t meets[ChildFinder::kMaxWords];
+    bool any = false;
+    for (int w = 0; w < words; ++w) {
+      meets[w] = own[w] & in1[w] & in2[w];
+      any |= meets[w] != 0;
+    }
+    if (!any) continue;
+    first.find(d->dec1, meets);
+    second.find(d->dec2, meets);
+    terms.startNode(d);
+    for (int w = 0; w < words; ++w) {
+      for (std::uint64_t bits = meets[w]; bits != 0; bits &= bits - 1) {
+        const int i = 64 * w + __builtin_ctzll(bits);
+        const int allele = d->leftAncLocs[i];
+        TESSAL_ASSERT(allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C');
+        const Node* children[2] = {first.child(i), second.child(i)};
+        for (int c = 0; c < 2; ++c) {
+          const int* alle = children[c]->leftAncLocs.data();
+          TESSAL_ASSERT(alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C');
+          const double t = d->getTime() - children[c]->getTime();
+          result += terms.term(children[c], allele, alle[i]);
+          treeLength[i] += t;
+          if (c == 0 && --lineages[i] == 1) result += std::log(statDist[nucleotideIndex(allele)]);
+        }
       }
     }
   }

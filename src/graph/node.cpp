@@ -59,20 +59,34 @@ void Node::setLeftAncLocs(std::vector<int> locs) {
   TESSAL_ASSERT(ls != -1 && le != -1);
 }
 
-void Node::unionAncLocs(const int* vec1, const int* vec2) {
+// The material is written in place, into storage the node already has; the result says whether
+// the pattern of ancestral markers changed, which is all the cached rate totals depend on.
+bool Node::unionAncLocs(const int* vec1, const int* vec2) {
   TESSAL_ASSERT_TEXT(rightAncLocs.empty(), "rightAncLocs == NULL");
   const int n = snpcount();
-  std::vector<int> u(n);
-  for (int i = 0; i < n; ++i) u[i] = vec1[i] != kNotAncestral ? vec1[i] : vec2[i];
-  setLeftAncLocs(std::move(u));
+  bool samePattern = static_cast<int>(leftAncLocs.size()) == n;
+  leftAncLocs.resize(n);
+  int* out = leftAncLocs.data();
+  for (int i = 0; i < n; ++i) {
+    const int u = vec1[i] != kNotAncestral ? vec1[i] : vec2[i];
+    samePattern = samePattern && (u != kNotAncestral) == (out[i] != kNotAncestral);
+    out[i] = u;
+  }
+  materialSpan(leftAncLocs, ls, le);
+  TESSAL_ASSERT(ls != -1 && le != -1);
+  return !samePattern;
 }
 
-void Node::splitReceived(const int* src, bool conversion) {
+bool Node::splitReceived(const int* src, bool conversion) {
   const int n = snpcount();
   const double* scaled = markers->scaled.data();
   const double eps = markers->tolerance;
+  bool samePattern = static_cast<int>(leftAncLocs.size()) == n && static_cast<int>(rightAncLocs.size()) == n;
+  leftAncLocs.resize(n);
+  rightAncLocs.resize(n);
   // "first" takes the markers left of the breakpoint, or those outside the tract.
-  std::vector<int> first(n), second(n);
+  int* first = splitSide == 3 ? leftAncLocs.data() : rightAncLocs.data();
+  int* second = splitSide == 3 ? rightAncLocs.data() : leftAncLocs.data();
   for (int i = 0; i < n; ++i) {
     bool toSecond;
     if (conversion) {
@@ -81,24 +95,22 @@ void Node::splitReceived(const int* src, bool conversion) {
     } else {
       toSecond = scaled[i] > bkpoint;
     }
-    first[i] = toSecond ? kNotAncestral : src[i];
-    second[i] = toSecond ? src[i] : kNotAncestral;
-  }
-  if (splitSide == 3) {
-    leftAncLocs = std::move(first);
-    rightAncLocs = std::move(second);
-  } else {
-    leftAncLocs = std::move(second);
-    rightAncLocs = std::move(first);
+    const int a = toSecond ? kNotAncestral : src[i];
+    const int b = toSecond ? src[i] : kNotAncestral;
+    samePattern = samePattern && (a != kNotAncestral) == (first[i] != kNotAncestral) &&
+                  (b != kNotAncestral) == (second[i] != kNotAncestral);
+    first[i] = a;
+    second[i] = b;
   }
   materialSpan(leftAncLocs, ls, le);
   materialSpan(rightAncLocs, rs, re);
   TESSAL_ASSERT(ls != -1 && le != -1 && rs != -1 && re != -1);
+  return !samePattern;
 }
 
-void Node::chunkAncLocs(const int* src) { splitReceived(src, false); }
+bool Node::chunkAncLocs(const int* src) { return splitReceived(src, false); }
 
-void Node::convAncLocs(const int* src) { splitReceived(src, true); }
+bool Node::convAncLocs(const int* src) { return splitReceived(src, true); }
 
 void Node::updateancs() {
   if (rectime != 0) {

@@ -118,10 +118,12 @@ class Node {
   // Takes `locs` as the new leftAncLocs and recomputes ls and le.
   void setLeftAncLocs(std::vector<int> locs);
   // Coalescence nodes: the union of two received arrays, vec1's allele where both carry one.
-  void unionAncLocs(const int* vec1, const int* vec2);
-  // Splits received material at bkpoint (crossing-over) or by the tract (conversion).
-  void chunkAncLocs(const int* src);
-  void convAncLocs(const int* src);
+  // Returns whether the pattern of ancestral markers changed.
+  bool unionAncLocs(const int* vec1, const int* vec2);
+  // Splits received material at bkpoint (crossing-over) or by the tract (conversion). Returns
+  // whether the pattern of ancestral markers of either part changed.
+  bool chunkAncLocs(const int* src);
+  bool convAncLocs(const int* src);
   // Rederives the material from what the descendants pass up; no draw, no cache update.
   void updateancs();
 
@@ -136,7 +138,7 @@ class Node {
   void setRateTotals(const LocusRates& rates);
 
  private:
-  void splitReceived(const int* src, bool conversion);
+  bool splitReceived(const int* src, bool conversion);
 };
 
 // The span [start, end) of the ancestral markers of a material array; both -1 when there is none.

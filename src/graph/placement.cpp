@@ -108,8 +108,8 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
     coalescenceInputs(vec1, vec2);
     TESSAL_ASSERT_TEXT(!vec1->empty() && !vec2->empty(), "vec1 != NULL && vec2 != NULL");
     if (mark == -1) return 1;
-    unionAncLocs(vec1->data(), vec2->data());
-    setRateTotals(rates);
+    // The totals depend on the pattern of ancestral markers alone: unchanged, they stay valid.
+    if (unionAncLocs(vec1->data(), vec2->data())) setRateTotals(rates);
     return 1;
   }
 
@@ -120,6 +120,7 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
   const int* src = received.data();
   const double* scaled = markers->scaled.data();
   double ratio = 1;
+  bool patternChanged;
 
   if (tractlength > 0) {
     // The tract still fits when the received material has the same pattern of ancestral markers
@@ -143,7 +144,7 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
                        std::log(prob) - std::log(tractprob));
     }
     if (redrawSide) splitSide = gsl_rng_uniform_pos(rng) >= 0.5 ? 4 : 3;
-    convAncLocs(src);
+    patternChanged = convAncLocs(src);
   } else {
     double lowb, highb;
     if (splitSide == 3) {
@@ -161,8 +162,8 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
     }
     if (redrawSide) splitSide = gsl_rng_uniform_pos(rng) < 0.5 ? 3 : 4;
     TESSAL_ASSERT(bkpoint > scaled[start] && bkpoint < scaled[end - 1]);
-    chunkAncLocs(src);
+    patternChanged = chunkAncLocs(src);
   }
-  setRateTotals(rates);
+  if (patternChanged) setRateTotals(rates);
   return ratio;
 }
