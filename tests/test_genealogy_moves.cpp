@@ -114,7 +114,7 @@ TEST(AlleleMoves, MissingEntryFlips) {
   const int first = h.SNPs[0][1][0], second = h.SNPs[0][1][1];
   tip->leftAncLocs[1] = 'G' == first || 'G' == second ? 'T' : 'G';
   h.genealogy[0]->updatemavec();
-  h.logLik[0] = h.genealogy[0]->logllhGraph(h.theta, h.statDist);
+  h.rescoreLikelihood();
   h.modifyMissingData();
   EXPECT_EQ(tip->leftAncLocs[1], first);
   h.modifyMissingData();

@@ -33,7 +33,7 @@ struct FrozenChain : ChainFixture {
     Graph& g = *c.genealogy[0];
     g.Root->coaltime = 1e-6;
     c.logPrior[0] = g.getlogprior(c.ratesOf(0));
-    c.logLik[0] = g.logllhGraph(c.theta, c.statDist);
+    c.rescoreLikelihood();
   }
 };
 

@@ -30,14 +30,22 @@ void Chain::modifyHaplotype() {
   Node* node2 = g.findNode(2 * chosen + 1);
   TESSAL_ASSERT(node1->getID() == chosen * 2 && node2->getID() == chosen * 2 + 1);
   editTips(g, {node1, node2});
+  std::vector<std::uint64_t>& changed = changedMarkers_;
+  changed.assign((nmarkers[locus] + 63) / 64, 0);
   for (int j = 0; j < nmarkers[locus]; ++j) {
-    if (gsl_rng_uniform_pos(rng) < 0.1) std::swap(node1->leftAncLocs[j], node2->leftAncLocs[j]);
+    if (gsl_rng_uniform_pos(rng) < 0.1) {
+      std::swap(node1->leftAncLocs[j], node2->leftAncLocs[j]);
+      changed[j / 64] |= std::uint64_t{1} << (j % 64);
+    }
   }
   g.updatemavec();
-  const double ll = g.logllhGraph(theta, statDist);
+  const double ll = likProposal_[locus].updateAlleles(g, theta, statDist, changed, likCache_[locus]);
   const double a = ll == 0 ? 0 : std::exp(beta * (ll - logLik[locus]));
   const bool accepted = acceptMove(kSlotHaplotype, a);
-  if (accepted) logLik[locus] = ll;
+  if (accepted) {
+    logLik[locus] = ll;
+    adoptLikelihood(locus);
+  }
   settleTips(accepted);
 }
 
@@ -58,6 +66,12 @@ void Chain::modifyMissingData() {
   const double ln = g.logllhGraphSingleSite(theta, statDist, mk);
   const double a = ln == 0 ? 0 : std::exp(beta * (ln - lo));
   const bool accepted = acceptMove(kSlotMissing, a);
-  if (accepted) logLik[tau] = g.logllhGraph(theta, statDist);
+  if (accepted) {
+    std::vector<std::uint64_t>& changed = changedMarkers_;
+    changed.assign((nmarkers[tau] + 63) / 64, 0);
+    changed[mk / 64] |= std::uint64_t{1} << (mk % 64);
+    logLik[tau] = likProposal_[tau].updateAlleles(g, theta, statDist, changed, likCache_[tau]);
+    adoptLikelihood(tau);
+  }
   settleTips(accepted);
 }

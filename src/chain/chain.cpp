@@ -64,11 +64,16 @@ void Chain::initializeChain() {
 void Chain::simulateGenealogy() {
   genealogy.clear();
   spareGraphs_.clear();
+  totalsCache_.clear();
+  likCache_.assign(nloci, LikelihoodCache());
+  likProposal_.assign(nloci, LikelihoodCache());
   for (int i = 0; i < nloci; ++i) {
     auto g = std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng);
+    totalsCache_.push_back(nullptr);
     g->simuBNTree(scaledPos[i].data(), seqs[i], ratesOf(i));
+    totalsCache_.back() = std::make_unique<RateTotalsCache>(g->markers, meanTract[i]);
     logPrior[i] = g->getlogprior(ratesOf(i), &warnings);
-    logLik[i] = g->logllhGraph(theta, statDist);
+    logLik[i] = likCache_[i].compute(*g, theta, statDist);
     genealogy.push_back(std::move(g));
     spareGraphs_.push_back(std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng));
   }
@@ -153,6 +158,10 @@ bool near(double a, double b) { return a == b || std::fabs(a - b) <= 1e-12 * std
 bool close(double a, double b) { return a == b || std::fabs(a - b) <= 1e-9 * std::fabs(b); }
 }  // namespace
 
+void Chain::rescoreLikelihood() {
+  for (int i = 0; i < nloci; ++i) logLik[i] = likCache_[i].compute(*genealogy[i], theta, statDist);
+}
+
 std::string Chain::checkState() const {
   std::ostringstream out;
   out.precision(17);
@@ -188,7 +197,12 @@ std::string Chain::checkState() const {
     const double lp = graph.getlogprior(rates);
     const double ll = graph.logllhGraph(theta, statDist);
     if (!near(logPrior[i], lp)) out << "locus " << i << ": cached logPrior " << logPrior[i] << " should be " << lp << "\n";
-    if (!near(logLik[i], ll)) out << "locus " << i << ": cached logLik " << logLik[i] << " should be " << ll << "\n";
+    // The likelihood's terms are reused from proposal to proposal in the order of a computation
+    // from scratch: the cached value must be that computation's, to the last bit.
+    if (logLik[i] != ll) out << "locus " << i << ": cached logLik " << logLik[i] << " should be " << ll << "\n";
+    if (!likCache_[i].valid() || likCache_[i].total() != logLik[i]) {
+      out << "locus " << i << ": the likelihood terms kept are not those of logLik\n";
+    }
   }
   return out.str();
 }

@@ -19,6 +19,8 @@
 #include "chain/dataset.h"
 #include "chain/haplotypes.h"
 #include "graph/graph.h"
+#include "graph/likelihood_cache.h"
+#include "graph/rate_totals.h"
 #include "graph/rng.h"
 
 // A stretch [X1, X2] of physical position whose crossing-over rate is raised by `heat`.
@@ -139,7 +141,9 @@ class Chain {
   }
 
   // The rates of locus i as the genealogy code consumes them.
-  LocusRates ratesOf(int i) const { return {gamma[i].data(), rho[i].data(), lengths[i], meanTract[i]}; }
+  LocusRates ratesOf(int i) const {
+    return {gamma[i].data(), rho[i].data(), lengths[i], meanTract[i], totalsCache_[i].get()};
+  }
 
  private:
   // Rate rows proposed by a rate move for one locus or all, with the graph priors under them.
@@ -166,6 +170,7 @@ class Chain {
     std::vector<std::pair<Node*, std::vector<int>>> tips;
   };
   TipEdit tipEdit_;
+  std::vector<std::uint64_t> changedMarkers_;  // scratch: the markers an allele move changed
   // Keeps the alleles of `tips` of graph g for settleTips, which puts them back (and rederives
   // the graph's material) when the move is rejected.
   void editTips(Graph& g, std::initializer_list<Node*> tips);
@@ -182,6 +187,12 @@ class Chain {
   // exactly 0 when `zeroPriorRejects`.
   void acceptCopy(int slot, int locus, double h, bool zeroPriorRejects);
   std::vector<std::unique_ptr<Graph>> spareGraphs_;  // OWNED: one per locus, for proposals
+  std::vector<std::unique_ptr<RateTotalsCache>> totalsCache_;  // OWNED: one per locus
+  // The likelihood terms of every locus graph under theta, and those of a proposal, which become
+  // the locus's when it is accepted.
+  std::vector<LikelihoodCache> likCache_;
+  std::vector<LikelihoodCache> likProposal_;
+  void adoptLikelihood(int locus) { std::swap(likCache_[locus], likProposal_[locus]); }
 
  public:
 
@@ -200,6 +211,8 @@ class Chain {
   // Recomputes every rate row from the background rows, the hotspots and f1, and every graph's
   // totals and log prior under them: for a state set by hand.
   void rescoreRates();
+  // Recomputes every locus's log-likelihood from scratch: for graphs or theta set by hand.
+  void rescoreLikelihood();
 
   void initializeChain();
   void simulateGenealogy();

@@ -56,12 +56,13 @@ void Chain::modifyGenealogy() {
   if (u1 < 0.2) {
     // New waiting times drawn from the prior: the acceptance is the likelihood ratio alone.
     const double lp = g.redrawWaitingTimes(rates);
-    const double ll = g.logllhGraph(theta, statDist);
+    const double ll = likProposal_[locus].compute(g, theta, statDist);
     const double a = std::exp(beta * (ll - logLik[locus]));
     if (acceptMove(kSlotGenealogy, a)) {
       g.tottime = g.getTottimeGraph();
       logPrior[locus] = lp;
       logLik[locus] = ll;
+      adoptLikelihood(locus);
     } else {
       g.revertwait();
     }
@@ -111,7 +112,7 @@ void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects) {
   if (h != 0) {
     lp = copy.getlogprior(ratesOf(locus), &warnings);
     if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
-      ll = copy.logllhGraph(theta, statDist);
+      ll = likProposal_[locus].update(copy, theta, statDist, *genealogy[locus], likCache_[locus]);
       a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
     }
   }
@@ -119,5 +120,6 @@ void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects) {
     logPrior[locus] = lp;
     logLik[locus] = ll;
     std::swap(genealogy[locus], spareGraphs_[locus]);
+    adoptLikelihood(locus);
   }
 }

@@ -74,7 +74,7 @@ void Chain::modifyTheta() {
   std::vector<double> ll(nloci);
   double sumNew = 0;
   for (int i = 0; i < nloci; ++i) {
-    ll[i] = genealogy[i]->logllhGraph(proposed, statDist);
+    ll[i] = likProposal_[i].compute(*genealogy[i], proposed, statDist);
     sumNew += ll[i];
   }
   const double a = std::exp(beta * (sumNew - totalLogLik()) + Util::logGamma(proposed, thetaShape, thetaScale) -
@@ -82,5 +82,6 @@ void Chain::modifyTheta() {
   if (acceptMove(kSlotTheta, a)) {
     theta = proposed;
     logLik = ll;
+    for (int i = 0; i < nloci; ++i) adoptLikelihood(i);
   }
 }

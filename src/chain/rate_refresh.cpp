@@ -26,7 +26,7 @@ double Chain::proposeRates(int locus, const std::vector<double>* backg, bool con
     // are, bit for bit (after a constant-area hotspot move they differ from a fresh computation
     // by rounding).
     const double* crossing = conversionOnly ? rho[i].data() : proposed_.rho[i].data();
-    const LocusRates rates{proposed_.gamma[i].data(), crossing, lengths[i], meanTract[i]};
+    const LocusRates rates{proposed_.gamma[i].data(), crossing, lengths[i], meanTract[i], totalsCache_[i].get()};
     if (conversionOnly) {
       g.setnewprob1(rates);
     } else {

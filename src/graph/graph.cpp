@@ -207,6 +207,7 @@ void Graph::copyGraph(Graph& target, const Graph& source) {
     TESSAL_ASSERT(s->id >= 0 && static_cast<std::size_t>(s->id) < n && byId[s->id] == nullptr);
     Node* c = target.createNode(s->id, s->coaltime, s->rectime);
     *c = *s;
+    c->origin = s->id;
     byId[s->id] = c;
     target.nodes.push_back(c);
   }

@@ -54,7 +54,11 @@ void checkArray(Problems& p, const Node* n, const char* name, const std::vector<
 
 }  // namespace
 
-std::string Graph::checkGraph(const LocusRates* rates) const {
+std::string Graph::checkGraph(const LocusRates* given) const {
+  // Every cached value is checked against a computation from scratch, never against a cache.
+  LocusRates uncached = given != nullptr ? *given : LocusRates{nullptr, nullptr, 0, 0};
+  uncached.totals = nullptr;
+  const LocusRates* rates = given != nullptr ? &uncached : nullptr;
   Problems p;
   if (markers == nullptr) {
     p.add("the graph has no marker table");

@@ -1,12 +1,14 @@
 // The likelihood of the alleles given the graph. Each marker's marginal tree is never built:
 // every marginal coalescence finds its two children by walking down to the next marginal node,
 // and a per-marker lineage counter spots the marginal root.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "graph/check.h"
 #include "graph/graph.h"
+#include "graph/likelihood_cache.h"
 
 namespace {
 
@@ -138,13 +140,13 @@ class MarkerMasks {
       in2 = passedUpTo(x->dec2, x);
     }
   }
-
- private:
-  void fill(const std::vector<int>& material, std::uint64_t* mask) const {
+  static void fill(const std::vector<int>& material, std::uint64_t* mask) {
     for (std::size_t i = 0; i < material.size(); ++i) {
       if (material[i] != kNotAncestral) mask[i / 64] |= std::uint64_t{1} << (i % 64);
     }
   }
+
+ private:
   int words_ = 0;
   std::vector<std::uint64_t> masks_;
 };
@@ -153,17 +155,26 @@ class MarkerMasks {
 // marginalChild, taken by all markers together and split where their paths part.
 class ChildFinder {
  public:
-  ChildFinder(MarkerMasks& masks, int nsites) : masks_(masks), words_(masks.words()), child_(nsites, nullptr) {}
+  void reset(MarkerMasks& masks, int nsites) {
+    masks_ = &masks;
+    words_ = masks.words();
+    child_.assign(nsites, nullptr);
+    scratch_.assign(4 * words_, 0);
+  }
 
   void find(const Node* start, const std::uint64_t* markers) {
     stack_.clear();
+    pending_.clear();
     push(start, markers);
+    std::uint64_t* m = &scratch_[0];
+    std::uint64_t* both = &scratch_[words_];
+    std::uint64_t* first = &scratch_[2 * words_];
+    std::uint64_t* second = &scratch_[3 * words_];
     while (!stack_.empty()) {
-      const Node* x = stack_.back().node;
-      std::uint64_t m[kMaxWords];
-      const std::uint64_t* top = &pending_[(stack_.size() - 1) * words_];
-      for (int w = 0; w < words_; ++w) m[w] = top[w];
+      const Node* x = stack_.back();
+      std::copy(pending_.end() - words_, pending_.end(), m);
       stack_.pop_back();
+      pending_.resize(pending_.size() - words_);
       while (x->isRec()) x = x->descendant();
       if (!x->isCoal()) {
         TESSAL_ASSERT_TEXT(x->isTip(), "decTrees[i]->isTip()");
@@ -172,8 +183,7 @@ class ChildFinder {
       }
       const std::uint64_t* in1;
       const std::uint64_t* in2;
-      masks_.inputs(x, in1, in2);
-      std::uint64_t both[kMaxWords], first[kMaxWords], second[kMaxWords];
+      masks_->inputs(x, in1, in2);
       bool anyFirst = false, anySecond = false;
       for (int w = 0; w < words_; ++w) {
         both[w] = m[w] & in1[w] & in2[w];
@@ -191,113 +201,105 @@ class ChildFinder {
   }
   const Node* child(int i) const { return child_[i]; }
 
-  static constexpr int kMaxWords = 64;  // up to 4096 markers on the fast path
-
  private:
-  struct Frame {
-    const Node* node;
-  };
   void push(const Node* x, const std::uint64_t* m) {
-    stack_.push_back({x});
-    pending_.resize(stack_.size() * words_);
-    std::uint64_t* slot = &pending_[(stack_.size() - 1) * words_];
-    for (int w = 0; w < words_; ++w) slot[w] = m[w];
+    stack_.push_back(x);
+    pending_.insert(pending_.end(), m, m + words_);
   }
   void assign(const Node* x, const std::uint64_t* m) {
     for (int w = 0; w < words_; ++w) {
       for (std::uint64_t bits = m[w]; bits != 0; bits &= bits - 1) child_[64 * w + __builtin_ctzll(bits)] = x;
     }
   }
-  MarkerMasks& masks_;
-  int words_;
+  MarkerMasks* masks_ = nullptr;
+  int words_ = 0;
   std::vector<const Node*> child_;
-  std::vector<Frame> stack_;
-  std::vector<std::uint64_t> pending_;
+  std::vector<const Node*> stack_;
+  std::vector<std::uint64_t> pending_;  // the markers of every frame of the stack
+  std::vector<std::uint64_t> scratch_;
 };
 
-// The original marker-by-marker walk, for loci with more markers than the fast path holds.
-double logllhMarkerByMarker(const Graph& g, double theta, const double* statDist) {
-  std::vector<int> lineages(g.nsites, g.numTips);
-  std::vector<double> treeLength(g.nsites, 0.0);
-  BranchTerms terms(theta, statDist);
-  double result = 0;
-  for (std::size_t k = g.numTips; k < g.nodes.size(); ++k) {
-    const Node* d = g.nodes[k];
-    if (!d->isCoal() || d->dec1 == d->dec2) continue;
-    const std::vector<int>& left = d->dec1->passedUpTo(d);
-    const std::vector<int>& right = d->dec2->passedUpTo(d);
-    terms.startNode(d);
-    for (int i = d->ls; i < d->le; ++i) {
-      if (!meetsAt(d, left, right, i)) continue;
-      const int allele = d->leftAncLocs[i];
-      TESSAL_ASSERT(allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C');
-      const Node* children[2] = {marginalChild(d->dec1, i), marginalChild(d->dec2, i)};
-      for (int c = 0; c < 2; ++c) {
-        const int* alle = children[c]->leftAncLocs.data();
-        TESSAL_ASSERT(alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C');
-        const double t = d->getTime() - children[c]->getTime();
-        result += terms.term(children[c], allele, alle[i]);
-        treeLength[i] += t;
-        if (c == 0 && --lineages[i] == 1) result += std::log(statDist[nucleotideIndex(allele)]);
-      }
-    }
-  }
-  for (int i = 0; i < g.nsites; ++i) result -= std::log(1 - std::exp(-(theta / 2) * treeLength[i]));
-  return result;
+// The scratch of a likelihood computation, one per thread, kept between calls.
+struct LikelihoodScratch {
+  MarkerMasks masks;
+  ChildFinder first, second;
+  std::vector<int> lineages;
+  std::vector<double> treeLength;
+  std::vector<std::uint64_t> meets;
+};
+
+LikelihoodScratch& scratch() {
+  thread_local LikelihoodScratch s;
+  return s;
 }
 
 }  // namespace
 
-double Graph::logllhGraph(double theta, const double* statDist) const {
-  const int words = (nsites + 63) / 64;
-  if (words > ChildFinder::kMaxWords) return logllhMarkerByMarker(*this, theta, statDist);
-  // Per thread, so that chains advanced in parallel never share them, and kept between calls.
-  thread_local MarkerMasks masks;
-  thread_local std::vector<int> lineages;
-  thread_local std::vector<double> treeLength;
-  masks.build(*this);
-  lineages.assign(nsites, numTips);
-  treeLength.assign(nsites, 0.0);
-  ChildFinder first(masks, nsites), second(masks, nsites);
+double LikelihoodCache::compute(const Graph& g, double theta, const double* statDist) {
+  LikelihoodScratch& s = scratch();
+  const int nsites = g.nsites;
+  s.masks.build(g);
+  const int words = s.masks.words();
+  s.first.reset(s.masks, nsites);
+  s.second.reset(s.masks, nsites);
+  s.lineages.assign(nsites, g.numTips);
+  s.treeLength.assign(nsites, 0.0);
+  s.meets.assign(words, 0);
   BranchTerms terms(theta, statDist);
   // The terms are added in the order of the marker-by-marker walk: node by node in time order,
   // marker by marker within a node, so the sum is the same to the last bit.
   double result = 0;
-  for (std::size_t k = numTips; k < nodes.size(); ++k) {
-    const Node* d = nodes[k];
+  for (std::size_t k = g.numTips; k < g.nodes.size(); ++k) {
+    const Node* d = g.nodes[k];
     if (!d->isCoal() || d->dec1 == d->dec2) continue;
-    const std::uint64_t* own = masks.left(d);
-    const std::uint64_t* in1 = masks.passedUpTo(d->dec1, d);
-    const std::uint64_t* in2 = masks.passedUpTo(d->dec2, d);
-    std::uint64_t meets[ChildFinder::kMaxWords];
+    const std::uint64_t* own = s.masks.left(d);
+    const std::uint64_t* in1 = s.masks.passedUpTo(d->dec1, d);
+    const std::uint64_t* in2 = s.masks.passedUpTo(d->dec2, d);
     bool any = false;
     for (int w = 0; w < words; ++w) {
-      meets[w] = own[w] & in1[w] & in2[w];
-      any |= meets[w] != 0;
+      s.meets[w] = own[w] & in1[w] & in2[w];
+      any |= s.meets[w] != 0;
     }
     if (!any) continue;
-    first.find(d->dec1, meets);
-    second.find(d->dec2, meets);
+    s.first.find(d->dec1, s.meets.data());
+    s.second.find(d->dec2, s.meets.data());
     terms.startNode(d);
     for (int w = 0; w < words; ++w) {
-      for (std::uint64_t bits = meets[w]; bits != 0; bits &= bits - 1) {
+      for (std::uint64_t bits = s.meets[w]; bits != 0; bits &= bits - 1) {
         const int i = 64 * w + __builtin_ctzll(bits);
         const int allele = d->leftAncLocs[i];
         TESSAL_ASSERT(allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C');
-        const Node* children[2] = {first.child(i), second.child(i)};
+        const Node* children[2] = {s.first.child(i), s.second.child(i)};
         for (int c = 0; c < 2; ++c) {
           const int* alle = children[c]->leftAncLocs.data();
           TESSAL_ASSERT(alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C');
           const double t = d->getTime() - children[c]->getTime();
           result += terms.term(children[c], allele, alle[i]);
-          treeLength[i] += t;
-          if (c == 0 && --lineages[i] == 1) result += std::log(statDist[nucleotideIndex(allele)]);
+          s.treeLength[i] += t;
+          if (c == 0 && --s.lineages[i] == 1) result += std::log(statDist[nucleotideIndex(allele)]);
         }
       }
     }
   }
-  for (int i = 0; i < nsites; ++i) result -= std::log(1 - std::exp(-(theta / 2) * treeLength[i]));
+  for (int i = 0; i < nsites; ++i) result -= std::log(1 - std::exp(-(theta / 2) * s.treeLength[i]));
+  total_ = result;
+  valid_ = true;
   return result;
+}
+
+double LikelihoodCache::update(const Graph& g, double theta, const double* statDist, const Graph&,
+                               const LikelihoodCache&) {
+  return compute(g, theta, statDist);
+}
+
+double LikelihoodCache::updateAlleles(const Graph& g, double theta, const double* statDist,
+                                      const std::vector<std::uint64_t>&, const LikelihoodCache&) {
+  return compute(g, theta, statDist);
+}
+
+double Graph::logllhGraph(double theta, const double* statDist) const {
+  thread_local LikelihoodCache cache;
+  return cache.compute(*this, theta, statDist);
 }
 
 double Graph::logllhGraphSingleSite(double theta, const double* statDist, int i) const {

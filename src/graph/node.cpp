@@ -3,6 +3,7 @@
 #include "graph/node.h"
 
 #include "graph/check.h"
+#include "graph/rate_totals.h"
 
 void materialSpan(const std::vector<int>& locs, int& start, int& end) {
   start = -1;
@@ -37,6 +38,7 @@ void Node::reset(int id_, double coaltime_, double rectime_, const MarkerTable* 
   *this = fresh;
   anc1 = anc2 = dec1 = dec2 = nullptr;
   mark = -1;
+  origin = -1;
   oldtime = oldtotancs = oldtotancsLeft = oldtotancsRight = oldrhoLeft = oldrhoRight = 0;
 }
 
@@ -127,14 +129,23 @@ void Node::updateancs() {
   unionAncLocs(vec1->data(), vec2->data());
 }
 
+double Node::conversionTotal(const LocusRates& r, const std::vector<int>& material, int start, int end) const {
+  return r.totals != nullptr ? r.totals->ancsTot(r.gamma, material.data(), start, end)
+                             : ancs_tot(*markers, r.gamma, material.data(), r.meanTract, start, end);
+}
+
+double Node::crossingTotal(const LocusRates& r, int start, int end) const {
+  return r.totals != nullptr ? r.totals->rhoTot(r.rho, start, end) : rho_tot(*markers, r.rho, start, end);
+}
+
 void Node::setRateTotals(const LocusRates& r) {
   if (rectime != 0) {
-    totancsLeft = ancs_tot(*markers, r.gamma, leftAncLocs.data(), r.meanTract, ls, le);
-    rhoLeft = rho_tot(*markers, r.rho, ls, le);
-    totancsRight = ancs_tot(*markers, r.gamma, rightAncLocs.data(), r.meanTract, rs, re);
-    rhoRight = rho_tot(*markers, r.rho, rs, re);
+    totancsLeft = conversionTotal(r, leftAncLocs, ls, le);
+    rhoLeft = crossingTotal(r, ls, le);
+    totancsRight = conversionTotal(r, rightAncLocs, rs, re);
+    rhoRight = crossingTotal(r, rs, re);
   } else {
-    totancs = ancs_tot(*markers, r.gamma, leftAncLocs.data(), r.meanTract, ls, le);
-    rhoLeft = rho_tot(*markers, r.rho, ls, le);
+    totancs = conversionTotal(r, leftAncLocs, ls, le);
+    rhoLeft = crossingTotal(r, ls, le);
   }
 }

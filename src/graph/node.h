@@ -57,6 +57,10 @@ class Node {
   int rs = -1;
   int re = -1;
   int mark = -1;  // 1: material must be recomputed by updateAncLocs; -1: unchanged
+  // The id of the node this one was copied from by the last graph copy, -1 for a node made
+  // since: how a proposal's graph tells which of its nodes are those of the graph it came from,
+  // whatever ids a move gave them.
+  int origin = -1;
   const MarkerTable* markers;  // NOT OWNED
 
   // The node's state, listed once for copies, comparisons and the checks: f(name, a.field,
@@ -136,6 +140,9 @@ class Node {
 
   // Recomputes the cached conversion and crossing-over totals of the node's branches.
   void setRateTotals(const LocusRates& rates);
+  // The conversion opportunity and the crossing-over total of material on [start, end).
+  double conversionTotal(const LocusRates& rates, const std::vector<int>& material, int start, int end) const;
+  double crossingTotal(const LocusRates& rates, int start, int end) const;
 
  private:
   bool splitReceived(const int* src, bool conversion);

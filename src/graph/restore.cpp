@@ -1,30 +1,38 @@
 // In-place refresh of the cached rate totals for proposed rate rows, and the exact restores that
 // undo a rejected rate move, a rejected waiting-time redraw, or changed tip alleles.
 #include "graph/graph.h"
+#include "graph/rate_totals.h"
 
 namespace {
 
 void refreshNode(Node* n, const LocusRates& r, bool crossingOver) {
-  const MarkerTable& mt = *n->markers;
   if (n->rectime == 0) {
     n->oldtotancs = n->totancs;
-    n->totancs = ancs_tot(mt, r.gamma, n->leftAncLocs.data(), r.meanTract, n->ls, n->le);
+    n->totancs = n->conversionTotal(r, n->leftAncLocs, n->ls, n->le);
     if (crossingOver) {
       n->oldrhoLeft = n->rhoLeft;
-      n->rhoLeft = rho_tot(mt, r.rho, n->ls, n->le);
+      n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
     }
     return;
   }
   n->oldtotancsLeft = n->totancsLeft;
   n->oldtotancsRight = n->totancsRight;
-  n->totancsLeft = ancs_tot(mt, r.gamma, n->leftAncLocs.data(), r.meanTract, n->ls, n->le);
-  n->totancsRight = ancs_tot(mt, r.gamma, n->rightAncLocs.data(), r.meanTract, n->rs, n->re);
+  n->totancsLeft = n->conversionTotal(r, n->leftAncLocs, n->ls, n->le);
+  n->totancsRight = n->conversionTotal(r, n->rightAncLocs, n->rs, n->re);
   if (crossingOver) {
     n->oldrhoLeft = n->rhoLeft;
     n->oldrhoRight = n->rhoRight;
-    n->rhoLeft = rho_tot(mt, r.rho, n->ls, n->le);
-    n->rhoRight = rho_tot(mt, r.rho, n->rs, n->re);
+    n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
+    n->rhoRight = n->crossingTotal(r, n->rs, n->re);
   }
+}
+
+// Every node of a refresh is scored under the same rows: a pattern or a span met again takes
+// the value computed the first time.
+void refreshAll(std::vector<Node*>& nodes, const LocusRates& r, bool crossingOver) {
+  if (r.totals != nullptr) r.totals->newRows();
+  for (Node* n : nodes) refreshNode(n, r, crossingOver);
+  if (r.totals != nullptr) r.totals->endRows();
 }
 
 void restoreNode(Node* n, bool crossingOver) {
@@ -43,13 +51,9 @@ void restoreNode(Node* n, bool crossingOver) {
 
 }  // namespace
 
-void Graph::setnewprob(const LocusRates& rates) {
-  for (Node* n : nodes) refreshNode(n, rates, true);
-}
+void Graph::setnewprob(const LocusRates& rates) { refreshAll(nodes, rates, true); }
 
-void Graph::setnewprob1(const LocusRates& rates) {
-  for (Node* n : nodes) refreshNode(n, rates, false);
-}
+void Graph::setnewprob1(const LocusRates& rates) { refreshAll(nodes, rates, false); }
 
 void Graph::revertprob() {
   for (Node* n : nodes) restoreNode(n, true);

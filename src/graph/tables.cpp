@@ -99,37 +99,3 @@ double rho_tot(const MarkerTable& markers, const double* rho, int a, int b) {
   for (int i = a; i <= b - 2; ++i) sum += (pos[i + 1] - pos[i]) * rho[i];
   return 1e-6 * sum;
 }
-
-double ancs_tot(const MarkerTable& markers, const double* gamma, const int* material, double meanTract,
-                int start, int end) {
-  if (end - start < 2) return 0;
-  const TractTable& t = TractTable::forMean(meanTract);
-  auto C = [&t](long d) { return t.cum(d); };
-  const int* pos = markers.pos.data();
-  const long n = ni(50 * meanTract);
-  const long ps = pos[start];
-  const long pe = pos[end - 1];
-
-  // Starts left of the material must reach its first marker but not its last.
-  double tacs = gamma[0] * (C(ps + n - 1) - C(pe + n - 1) + C(pe - 1));
-  if (start > 0) {
-    tacs -= gamma[0] * C(ps - 1);
-    for (int i = 0; i <= start - 2; ++i) {
-      tacs += gamma[i] * (C(ps - pos[i] - 1) - C(ps - pos[i + 1] - 1) - C(pe - pos[i] - 1) + C(pe - pos[i + 1] - 1));
-    }
-    const long p = pos[start - 1];
-    tacs += gamma[start - 1] * (C(ps - p - 1) - C(pe - p - 1) + C(pe - ps - 1));
-  }
-  // Starts inside the material need only reach the next ancestral marker.
-  int last = start;
-  for (int i = start + 1; i <= end - 1; ++i) {
-    if (material[i] == kNotAncestral) continue;
-    tacs += gamma[i - 1] * C(pos[i] - pos[i - 1] - 1);
-    for (int j = i - 1; j >= last + 1; --j) {
-      tacs += gamma[j - 1] * (C(pos[i] - pos[j - 1] - 1) - C(pos[i] - pos[j] - 1));
-    }
-    last = i;
-  }
-  TESSAL_ASSERT(tacs > 0);
-  return 1e-6 * tacs;
-}

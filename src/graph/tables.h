@@ -82,5 +82,6 @@ double rho_tot(const MarkerTable& markers, const double* rho, int a, int b);
 
 // The conversion opportunity of a lineage's material on [start, end): the rate of conversion
 // events whose tract would split the material (convert some but not all of its markers).
+// Defined with its coefficient cache in rate_totals.cpp.
 double ancs_tot(const MarkerTable& markers, const double* gamma, const int* material, double meanTract,
                 int start, int end);

@@ -1,0 +1,153 @@
+#include "graph/rate_totals.h"
+
+#include <algorithm>
+
+#include "graph/check.h"
+
+void ancsTotTerms(const MarkerTable& markers, const int* material, double meanTract, int start, int end,
+                  std::vector<ConversionTerm>& terms) {
+  terms.clear();
+  if (end - start < 2) return;
+  const TractTable& t = TractTable::forMean(meanTract);
+  auto C = [&t](long d) { return t.cum(d); };
+  const int* pos = markers.pos.data();
+  const long n = ni(50 * meanTract);
+  const long ps = pos[start];
+  const long pe = pos[end - 1];
+
+  // Starts left of the material must reach its first marker but not its last.
+  terms.push_back({0, C(ps + n - 1) - C(pe + n - 1) + C(pe - 1)});
+  if (start > 0) {
+    // Subtracting gamma[0] c is adding gamma[0] (-c), to the last bit.
+    terms.push_back({0, -C(ps - 1)});
+    for (int i = 0; i <= start - 2; ++i) {
+      terms.push_back({i, C(ps - pos[i] - 1) - C(ps - pos[i + 1] - 1) - C(pe - pos[i] - 1) + C(pe - pos[i + 1] - 1)});
+    }
+    const long p = pos[start - 1];
+    terms.push_back({start - 1, C(ps - p - 1) - C(pe - p - 1) + C(pe - ps - 1)});
+  }
+  // Starts inside the material need only reach the next ancestral marker.
+  int last = start;
+  for (int i = start + 1; i <= end - 1; ++i) {
+    if (material[i] == kNotAncestral) continue;
+    terms.push_back({i - 1, C(pos[i] - pos[i - 1] - 1)});
+    for (int j = i - 1; j >= last + 1; --j) terms.push_back({j - 1, C(pos[i] - pos[j - 1] - 1) - C(pos[i] - pos[j] - 1)});
+    last = i;
+  }
+}
+
+double replayAncsTot(const ConversionTerm* terms, std::size_t count, const double* gamma) {
+  if (count == 0) return 0;
+  double tacs = gamma[terms[0].gap] * terms[0].coef;
+  for (std::size_t k = 1; k < count; ++k) tacs += gamma[terms[k].gap] * terms[k].coef;
+  TESSAL_ASSERT(tacs > 0);
+  return 1e-6 * tacs;
+}
+
+double ancs_tot(const MarkerTable& markers, const double* gamma, const int* material, double meanTract, int start,
+                int end) {
+  thread_local std::vector<ConversionTerm> terms;
+  ancsTotTerms(markers, material, meanTract, start, end, terms);
+  return replayAncsTot(terms.data(), terms.size(), gamma);
+}
+
+namespace {
+
+// Patterns and coefficient terms a cache holds before it starts afresh: a few megabytes.
+constexpr std::size_t kMaxEntries = 8192;
+constexpr std::size_t kMaxTerms = 1 << 18;
+constexpr int kMaxMemoSpan = 1024;  // markers up to which rho_tot values are kept by span
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
+  h ^= x + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+  return h * 0xBF58476D1CE4E5B9ULL;
+}
+
+}  // namespace
+
+RateTotalsCache::RateTotalsCache(const MarkerTable* markers, double meanTract)
+    : markers_(markers), meanTract_(meanTract) {
+  clear();
+  if (markers_->snpcount <= kMaxMemoSpan) {
+    const std::size_t spans = static_cast<std::size_t>(markers_->snpcount + 1) * (markers_->snpcount + 1);
+    spanStamp_.assign(spans, 0);
+    spanValue_.assign(spans, 0);
+  }
+}
+
+void RateTotalsCache::clear() {
+  entries_.clear();
+  keys_.clear();
+  terms_.clear();
+  buckets_.assign(2 * kMaxEntries, -1);
+}
+
+void RateTotalsCache::newRows() {
+  ++stamp_;
+  memo_ = true;
+}
+
+std::int32_t RateTotalsCache::find(std::uint64_t hash, const std::uint64_t* key, int words) const {
+  const std::size_t mask = buckets_.size() - 1;
+  for (std::size_t b = hash & mask;; b = (b + 1) & mask) {
+    const std::int32_t e = buckets_[b];
+    if (e < 0) return -1;
+    const Entry& x = entries_[e];
+    if (x.hash == hash && static_cast<int>(x.keyWords) == words &&
+        std::equal(key, key + words, keys_.begin() + x.keyAt)) {
+      return e;
+    }
+  }
+}
+
+void RateTotalsCache::insert(std::uint64_t hash, const std::uint64_t* key, int words, const int* material, int start,
+                             int end) {
+  ancsTotTerms(*markers_, material, meanTract_, start, end, scratchTerms_);
+  if (entries_.size() >= kMaxEntries || terms_.size() + scratchTerms_.size() > kMaxTerms) clear();
+  Entry x{hash, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(words),
+          static_cast<std::uint32_t>(terms_.size()), static_cast<std::uint32_t>(scratchTerms_.size()), 0, 0};
+  keys_.insert(keys_.end(), key, key + words);
+  terms_.insert(terms_.end(), scratchTerms_.begin(), scratchTerms_.end());
+  const std::size_t mask = buckets_.size() - 1;
+  std::size_t b = hash & mask;
+  while (buckets_[b] >= 0) b = (b + 1) & mask;
+  buckets_[b] = static_cast<std::int32_t>(entries_.size());
+  entries_.push_back(x);
+}
+
+double RateTotalsCache::ancsTot(const double* gamma, const int* material, int start, int end) {
+  if (end - start < 2) return 0;
+  // The key: the span, then one bit per marker of it, set where the material is ancestral.
+  const int span = end - start;
+  const int words = 1 + (span + 63) / 64;
+  scratchKey_.assign(words, 0);
+  scratchKey_[0] = static_cast<std::uint64_t>(start) | static_cast<std::uint64_t>(end) << 32;
+  for (int i = 0; i < span; ++i) {
+    if (material[start + i] != kNotAncestral) scratchKey_[1 + i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+  std::uint64_t hash = 0;
+  for (int w = 0; w < words; ++w) hash = mix(hash, scratchKey_[w]);
+  std::int32_t e = find(hash, scratchKey_.data(), words);
+  if (e < 0) {
+    insert(hash, scratchKey_.data(), words, material, start, end);
+    e = static_cast<std::int32_t>(entries_.size()) - 1;
+  }
+  Entry& x = entries_[e];
+  if (memo_ && x.stamp == stamp_) return x.value;
+  const double value = replayAncsTot(terms_.data() + x.termAt, x.termCount, gamma);
+  if (memo_) {
+    x.stamp = stamp_;
+    x.value = value;
+  }
+  return value;
+}
+
+double RateTotalsCache::rhoTot(const double* rho, int start, int end) {
+  if (!memo_ || spanStamp_.empty() || start < 0 || end < 0) return rho_tot(*markers_, rho, start, end);
+  const std::size_t k = static_cast<std::size_t>(start) * (markers_->snpcount + 1) + end;
+  if (spanStamp_[k] != stamp_) {
+    spanValue_[k] = rho_tot(*markers_, rho, start, end);
+    spanStamp_[k] = stamp_;
+  }
+  return spanValue_[k];
+}
