@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "arg_simulator.h"
 #include "graph/graph.h"
+#include "graph/likelihood_cache.h"
+#include "graph/rng.h"
 #include "graph_fixtures.h"
 
 namespace {
@@ -114,6 +118,59 @@ TEST(Likelihood, MatchesMarginalTreesOnHandBuiltAndSimulatedGraphs) {
 }
 
 // Tips hold nucleotides only (the loader replaces every N): another letter is a broken invariant.
+// The likelihood of a proposal is updated from the graph it was copied from, recomputing only the
+// markers whose marginal trees the move changed; it must equal a computation from scratch to the
+// last bit, after every kind of proposal, accepted or not, and after alleles changed in place.
+TEST(Likelihood, UpdatesEqualComputationsFromScratch) {
+  const std::vector<double> positions = {0, 150, 900, 1000, 1800, 2100, 2105, 3300, 3900, 4400, 4700, 6000};
+  int updates = 0, partial = 0;
+  for (unsigned long seed = 1; seed <= 6; ++seed) {
+    const Locus base = makeLocus(5 + static_cast<int>(seed), positions, seed);
+    RngPtr rng = makeRng(seed + 40), urng = makeRng(seed + 41), chooser = makeRng(seed + 42);
+    Locus locus;
+    std::unique_ptr<Graph> current = simulateArg(base, rng.get(), urng.get(), 3, &locus).graph;
+    Graph proposal(current->numTips, current->nsites, rng.get(), urng.get());
+    const double theta = 0.05 * static_cast<double>(seed);
+    LikelihoodCache cache, next;
+    cache.compute(*current, theta, kStat);
+    for (int step = 0; step < 300; ++step) {
+      Graph::copyGraph(proposal, *current);
+      const LocusRates rates = locus.rates();
+      double h = 0;
+      switch (gsl_rng_uniform_int(chooser.get(), 6)) {
+        case 0: h = proposal.addRecCoal(rates); break;
+        case 1: h = proposal.deleteRecCoal(rates); break;
+        case 2: h = proposal.addconvCoal(rates); break;
+        case 3: h = proposal.deleteconvCoal(rates); break;
+        case 4: h = proposal.moveNode(0.4, rates); break;
+        default: h = current->nrec > 0 ? proposal.changeBkpointFollow(rates) : 0;
+      }
+      if (h == 0 || current->nrec > 30) continue;
+      const double updated = next.update(proposal, theta, kStat, *current, cache);
+      const double fresh = proposal.logllhGraph(theta, kStat);
+      ASSERT_EQ(updated, fresh) << "seed " << seed << " step " << step;
+      ++updates;
+      partial += next.computedMarkers() < proposal.nsites;
+      if (gsl_rng_uniform(chooser.get()) < 0.5) {
+        Graph::copyGraph(*current, proposal);
+        std::swap(cache, next);
+      }
+    }
+    // Alleles changed in place at a few markers, as the phase and missing-data moves do.
+    Node* tip = current->findNode(0);
+    std::vector<std::uint64_t> changed(1, 0);
+    for (int j : {2, 7}) {
+      tip->leftAncLocs[j] = tip->leftAncLocs[j] == 'A' ? 'C' : 'A';
+      changed[0] |= std::uint64_t{1} << j;
+    }
+    current->updatemavec();
+    ASSERT_EQ(next.updateAlleles(*current, theta, kStat, changed, cache), current->logllhGraph(theta, kStat));
+    EXPECT_EQ(next.computedMarkers(), 2);
+  }
+  EXPECT_GT(updates, 500);
+  EXPECT_GT(partial, updates / 4);  // most updates leave some marker alone
+}
+
 TEST(LikelihoodDeathTest, UnknownLetterIsABrokenInvariant) {
   ExampleArg example;
   Graph& g = *example.graph;

@@ -37,8 +37,11 @@ bool relativelyClose(double a, double b) { return std::fabs(a - b) <= 1e-9 * std
 
 bool validAllele(int x) { return x == 'A' || x == 'C' || x == 'G' || x == 'T' || x == kNotAncestral; }
 
-void checkArray(Problems& p, const Node* n, const char* name, const std::vector<int>& a, int s, int e,
-                int snpcount) {
+void checkArray(Problems& p, const Node* n, const char* name, const std::vector<int>& a,
+                const std::vector<std::uint64_t>& mask, int s, int e, int snpcount) {
+  std::vector<std::uint64_t> fresh;
+  ancestryMask(a, fresh);
+  if (fresh != mask) p.add("node ", n->id, ": the mask of ", name, " is not its pattern");
   if (static_cast<int>(a.size()) != snpcount) {
     p.add("node ", n->id, ": ", name, " has ", a.size(), " entries, not ", snpcount);
     return;
@@ -140,7 +143,7 @@ std::string Graph::checkGraph(const LocusRates* given) const {
 
   for (const Node* n : nodes) {
     const int id = n->id;
-    checkArray(p, n, "leftAncLocs", n->leftAncLocs, n->ls, n->le, snpcount);
+    checkArray(p, n, "leftAncLocs", n->leftAncLocs, n->leftMask, n->ls, n->le, snpcount);
     if (n->isTip()) {
       if (n->le - n->ls != snpcount) p.add("tip ", id, " does not carry every marker");
       for (int x : n->leftAncLocs) if (x == kNotAncestral) { p.add("tip ", id, " has a non-ancestral marker"); break; }
@@ -157,7 +160,7 @@ std::string Graph::checkGraph(const LocusRates* given) const {
         }
       }
     } else {
-      checkArray(p, n, "rightAncLocs", n->rightAncLocs, n->rs, n->re, snpcount);
+      checkArray(p, n, "rightAncLocs", n->rightAncLocs, n->rightMask, n->rs, n->re, snpcount);
       int start, end;
       const std::vector<int>& src = n->receivedMaterial(start, end);
       if (end - start < 2) {

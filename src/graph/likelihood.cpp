@@ -1,6 +1,12 @@
 // The likelihood of the alleles given the graph. Each marker's marginal tree is never built:
 // every marginal coalescence finds its two children by walking down to the next marginal node,
 // and a per-marker lineage counter spots the marginal root.
+//
+// The log-likelihood is the sum, in marker order, of every marker's own log-likelihood; a
+// marker's is the sum of its terms in the time order of its marginal coalescences, less its
+// conditioning term. That order is the same whether all markers are computed or only those whose
+// marginal trees a proposal changed, so a likelihood updated from the one before is the same to
+// the last bit as one computed from scratch.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -109,35 +115,25 @@ class BranchTerms {
 
 namespace {
 
-// Markers as bit sets, one bit per marker, for the whole-graph likelihood: the markers a node's
-// material carries, those at which a node is a marginal coalescence, and those still looking for
-// their marginal child on the way down. A walk down then serves every marker that takes the same
-// path at once instead of one marker at a time.
+// Markers as bit sets, one bit per marker: the markers a node's material carries (kept by every
+// node with its material), those at which a node is a marginal coalescence, and those still
+// looking for their marginal child on the way down. A walk down then serves every marker that
+// takes the same path at once instead of one marker at a time.
 class MarkerMasks {
  public:
-  void build(const Graph& g) {
-    words_ = (g.nsites + 63) / 64;
-    masks_.assign(2 * g.nodes.size() * words_, 0);
-    for (const Node* n : g.nodes) {
-      fill(n->leftAncLocs, left(n));
-      if (n->isRec()) fill(n->rightAncLocs, right(n));
-    }
-  }
+  void build(const Graph& g) { words_ = (g.nsites + 63) / 64; }
   int words() const { return words_; }
-  std::uint64_t* left(const Node* n) { return &masks_[(2 * static_cast<std::size_t>(n->id)) * words_]; }
-  std::uint64_t* right(const Node* n) { return &masks_[(2 * static_cast<std::size_t>(n->id) + 1) * words_]; }
+  static const std::uint64_t* left(const Node* n) { return n->leftMask.data(); }
   // What `n` passes up to `anc`.
-  std::uint64_t* passedUpTo(const Node* n, const Node* anc) {
-    return (n->rectime == 0 || (n->anc1 != nullptr && n->anc1->id == anc->id)) ? left(n) : right(n);
-  }
+  static const std::uint64_t* passedUpTo(const Node* n, const Node* anc) { return n->passedMaskTo(anc); }
   // The two input masks of coalescence node x, as coalescenceInputs gives its arrays.
-  void inputs(const Node* x, const std::uint64_t*& in1, const std::uint64_t*& in2) {
+  static void inputs(const Node* x, const std::uint64_t*& in1, const std::uint64_t*& in2) {
     if (x->dec1 == x->dec2) {
-      in1 = left(x->dec1);
-      in2 = right(x->dec1);
+      in1 = x->dec1->leftMask.data();
+      in2 = x->dec1->rightMask.data();
     } else {
-      in1 = passedUpTo(x->dec1, x);
-      in2 = passedUpTo(x->dec2, x);
+      in1 = x->dec1->passedMaskTo(x);
+      in2 = x->dec2->passedMaskTo(x);
     }
   }
   static void fill(const std::vector<int>& material, std::uint64_t* mask) {
@@ -148,7 +144,6 @@ class MarkerMasks {
 
  private:
   int words_ = 0;
-  std::vector<std::uint64_t> masks_;
 };
 
 // Finds, for every marker of a set, the marginal child reached from node `start`: the walk of
@@ -224,8 +219,9 @@ struct LikelihoodScratch {
   MarkerMasks masks;
   ChildFinder first, second;
   std::vector<int> lineages;
-  std::vector<double> treeLength;
-  std::vector<std::uint64_t> meets;
+  std::vector<std::uint64_t> dirty, compute;
+  std::vector<const Node*> beforeById;
+  std::vector<char> matched;
 };
 
 LikelihoodScratch& scratch() {
@@ -233,9 +229,124 @@ LikelihoodScratch& scratch() {
   return s;
 }
 
+bool bitSet(const std::vector<std::uint64_t>& m, int i) { return (m[i / 64] >> (i % 64)) & 1; }
+
+// Sets in `dirty` every marker `n`'s material carries.
+void addMask(const std::vector<std::uint64_t>& mask, std::vector<std::uint64_t>& dirty) {
+  for (std::size_t w = 0; w < mask.size() && w < dirty.size(); ++w) dirty[w] |= mask[w];
+}
+
+void addMaterial(const Node* n, std::vector<std::uint64_t>& dirty) {
+  addMask(n->leftMask, dirty);
+  if (n->isRec()) addMask(n->rightMask, dirty);
+}
+
+// Sets in `dirty` the markers where two material arrays differ, in an allele or in ancestry.
+void addDifferences(const std::vector<int>& a, const std::vector<int>& b, std::vector<std::uint64_t>& dirty) {
+  if (a == b) return;
+  if (a.size() != b.size()) {
+    MarkerMasks::fill(a, dirty.data());
+    MarkerMasks::fill(b, dirty.data());
+    return;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) dirty[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+}
+
+// Sets in `dirty` the markers at which coalescence node n is a marginal coalescence.
+void addMeets(const Node* n, std::vector<std::uint64_t>& dirty) {
+  if (!n->isCoal() || n->dec1 == n->dec2 || n->dec1 == nullptr || n->dec2 == nullptr) return;
+  const std::uint64_t* in1 = n->dec1->passedMaskTo(n);
+  const std::uint64_t* in2 = n->dec2->passedMaskTo(n);
+  for (std::size_t w = 0; w < n->leftMask.size() && w < dirty.size(); ++w) dirty[w] |= n->leftMask[w] & in1[w] & in2[w];
+}
+
+// The markers carried by the branch up ancestor slot `slot` (1 or 2) of `lower`.
+void addBranchUp(const Node* lower, int slot, std::vector<std::uint64_t>& dirty) {
+  addMask(slot == 1 || !lower->isRec() ? lower->leftMask : lower->rightMask, dirty);
+}
+
+// The markers carried by the branches from `child` up to `upper` (both, for a loop).
+void addBranchDown(const Node* child, const Node* upper, std::vector<std::uint64_t>& dirty) {
+  if (child->anc1 == upper) addBranchUp(child, 1, dirty);
+  if (child->anc2 == upper) addBranchUp(child, 2, dirty);
+}
+
+// The markers whose marginal trees may differ between g and `before`, which g was copied from.
+// A marker's marginal tree is made of the marginal coalescences at that marker (coalescence nodes
+// whose two inputs both carry it), their times, the walks down from them along branches that
+// carry it, and the alleles at that marker. So a marker is left alone when no node changed its
+// entry at it, no branch that carries it (in either graph) was cut or joined, no marginal
+// coalescence at it moved in time, and no node that carries it came or went.
+void changedMarkers(const Graph& g, const Graph& before, std::vector<std::uint64_t>& dirty) {
+  LikelihoodScratch& s = scratch();
+  s.beforeById.assign(before.nodes.size(), nullptr);
+  for (const Node* y : before.nodes) s.beforeById[y->id] = y;
+  s.matched.assign(before.nodes.size(), 0);
+  auto sameLink = [](const Node* mine, const Node* theirs) {
+    return mine == nullptr ? theirs == nullptr : theirs != nullptr && mine->origin == theirs->id;
+  };
+  for (const Node* x : g.nodes) {
+    if (x->origin < 0 || x->origin >= static_cast<int>(before.nodes.size())) {
+      addMaterial(x, dirty);
+      continue;
+    }
+    const Node* y = s.beforeById[x->origin];
+    s.matched[y->id] = 1;
+    addDifferences(x->leftAncLocs, y->leftAncLocs, dirty);
+    addDifferences(x->rightAncLocs, y->rightAncLocs, dirty);
+    if (x->getTime() != y->getTime()) {
+      addMeets(x, dirty);
+      addMeets(y, dirty);
+    }
+    // A changed link: the branches it joined before and joins now.
+    if (!sameLink(x->dec1, y->dec1)) {
+      if (x->dec1 != nullptr) addBranchDown(x->dec1, x, dirty);
+      if (y->dec1 != nullptr) addBranchDown(y->dec1, y, dirty);
+    }
+    if (!sameLink(x->dec2, y->dec2)) {
+      if (x->dec2 != nullptr) addBranchDown(x->dec2, x, dirty);
+      if (y->dec2 != nullptr) addBranchDown(y->dec2, y, dirty);
+    }
+    if (!sameLink(x->anc1, y->anc1)) {
+      if (x->anc1 != nullptr) addBranchUp(x, 1, dirty);
+      if (y->anc1 != nullptr) addBranchUp(y, 1, dirty);
+    }
+    if (!sameLink(x->anc2, y->anc2)) {
+      if (x->anc2 != nullptr) addBranchUp(x, 2, dirty);
+      if (y->anc2 != nullptr) addBranchUp(y, 2, dirty);
+    }
+  }
+  for (const Node* y : before.nodes) {
+    if (!s.matched[y->id]) addMaterial(y, dirty);
+  }
+}
+
 }  // namespace
 
 double LikelihoodCache::compute(const Graph& g, double theta, const double* statDist) {
+  return run(g, theta, statDist, nullptr, nullptr);
+}
+
+double LikelihoodCache::update(const Graph& g, double theta, const double* statDist, const Graph& before,
+                               const LikelihoodCache& beforeCache) {
+  if (!beforeCache.valid_ || beforeCache.theta_ != theta) return compute(g, theta, statDist);
+  std::vector<std::uint64_t>& dirty = scratch().dirty;
+  dirty.assign((g.nsites + 63) / 64, 0);
+  changedMarkers(g, before, dirty);
+  return run(g, theta, statDist, &dirty, &beforeCache);
+}
+
+double LikelihoodCache::updateAlleles(const Graph& g, double theta, const double* statDist,
+                                      const std::vector<std::uint64_t>& changed, const LikelihoodCache& beforeCache) {
+  if (!beforeCache.valid_ || beforeCache.theta_ != theta) return compute(g, theta, statDist);
+  return run(g, theta, statDist, &changed, &beforeCache);
+}
+
+double LikelihoodCache::run(const Graph& g, double theta, const double* statDist,
+                            const std::vector<std::uint64_t>* dirty, const LikelihoodCache* before) {
+  TESSAL_ASSERT(before != this);
   LikelihoodScratch& s = scratch();
   const int nsites = g.nsites;
   s.masks.build(g);
@@ -243,12 +354,23 @@ double LikelihoodCache::compute(const Graph& g, double theta, const double* stat
   s.first.reset(s.masks, nsites);
   s.second.reset(s.masks, nsites);
   s.lineages.assign(nsites, g.numTips);
-  s.treeLength.assign(nsites, 0.0);
-  s.meets.assign(words, 0);
+  s.compute.assign(words, 0);
+  // Markers not to compute keep the sums of the cache before.
+  sums_.assign(nsites, 0.0);
+  treeLength_.assign(nsites, 0.0);
+  marker_.assign(nsites, 0.0);
+  computed_ = 0;
+  for (int i = 0; i < nsites; ++i) {
+    if (dirty == nullptr || bitSet(*dirty, i)) {
+      ++computed_;
+    } else {
+      sums_[i] = before->sums_[i];
+      treeLength_[i] = before->treeLength_[i];
+    }
+  }
+  theta_ = theta;
   BranchTerms terms(theta, statDist);
-  // The terms are added in the order of the marker-by-marker walk: node by node in time order,
-  // marker by marker within a node, so the sum is the same to the last bit.
-  double result = 0;
+
   for (std::size_t k = g.numTips; k < g.nodes.size(); ++k) {
     const Node* d = g.nodes[k];
     if (!d->isCoal() || d->dec1 == d->dec2) continue;
@@ -257,15 +379,15 @@ double LikelihoodCache::compute(const Graph& g, double theta, const double* stat
     const std::uint64_t* in2 = s.masks.passedUpTo(d->dec2, d);
     bool any = false;
     for (int w = 0; w < words; ++w) {
-      s.meets[w] = own[w] & in1[w] & in2[w];
-      any |= s.meets[w] != 0;
+      s.compute[w] = own[w] & in1[w] & in2[w] & (dirty != nullptr ? (*dirty)[w] : ~std::uint64_t{0});
+      any |= s.compute[w] != 0;
     }
     if (!any) continue;
-    s.first.find(d->dec1, s.meets.data());
-    s.second.find(d->dec2, s.meets.data());
+    s.first.find(d->dec1, s.compute.data());
+    s.second.find(d->dec2, s.compute.data());
     terms.startNode(d);
     for (int w = 0; w < words; ++w) {
-      for (std::uint64_t bits = s.meets[w]; bits != 0; bits &= bits - 1) {
+      for (std::uint64_t bits = s.compute[w]; bits != 0; bits &= bits - 1) {
         const int i = 64 * w + __builtin_ctzll(bits);
         const int allele = d->leftAncLocs[i];
         TESSAL_ASSERT(allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C');
@@ -273,28 +395,22 @@ double LikelihoodCache::compute(const Graph& g, double theta, const double* stat
         for (int c = 0; c < 2; ++c) {
           const int* alle = children[c]->leftAncLocs.data();
           TESSAL_ASSERT(alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C');
-          const double t = d->getTime() - children[c]->getTime();
-          result += terms.term(children[c], allele, alle[i]);
-          s.treeLength[i] += t;
-          if (c == 0 && --s.lineages[i] == 1) result += std::log(statDist[nucleotideIndex(allele)]);
+          sums_[i] += terms.term(children[c], allele, alle[i]);
+          treeLength_[i] += d->getTime() - children[c]->getTime();
+          if (c == 0 && --s.lineages[i] == 1) sums_[i] += std::log(statDist[nucleotideIndex(allele)]);
         }
       }
     }
   }
-  for (int i = 0; i < nsites; ++i) result -= std::log(1 - std::exp(-(theta / 2) * s.treeLength[i]));
+  double result = 0;
+  for (int i = 0; i < nsites; ++i) {
+    const bool computed = dirty == nullptr || bitSet(*dirty, i);
+    marker_[i] = computed ? sums_[i] - std::log(1 - std::exp(-(theta / 2) * treeLength_[i])) : before->marker_[i];
+    result += marker_[i];
+  }
   total_ = result;
   valid_ = true;
   return result;
-}
-
-double LikelihoodCache::update(const Graph& g, double theta, const double* statDist, const Graph&,
-                               const LikelihoodCache&) {
-  return compute(g, theta, statDist);
-}
-
-double LikelihoodCache::updateAlleles(const Graph& g, double theta, const double* statDist,
-                                      const std::vector<std::uint64_t>&, const LikelihoodCache&) {
-  return compute(g, theta, statDist);
 }
 
 double Graph::logllhGraph(double theta, const double* statDist) const {

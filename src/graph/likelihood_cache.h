@@ -1,5 +1,11 @@
-// A graph's whole-graph log-likelihood as the chain keeps it: the value, and the interface through
-// which a proposal's likelihood is computed from the graph it was copied from.
+// A graph's whole-graph log-likelihood, kept marker by marker, so that the likelihood of a
+// proposal that changed the marginal trees of a few markers only recomputes those.
+//
+// The log-likelihood is the sum, in marker order, of every marker's own log-likelihood (the sum
+// of its branch and root terms in the time order of its marginal coalescences, less its
+// conditioning term). A proposal's graph, copied from the cached one and changed by a move, takes
+// the sums of every marker whose marginal tree the move left alone from the cache and computes
+// the others; the result is the same to the last bit as a computation from scratch.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +28,20 @@ class LikelihoodCache {
 
   bool valid() const { return valid_; }
   double total() const { return total_; }
+  // The log-likelihood of marker i alone.
+  double marker(int i) const { return marker_[i]; }
+  // How many markers the last computation computed (the others came from a cache).
+  int computedMarkers() const { return computed_; }
 
  private:
+  double run(const Graph& g, double theta, const double* statDist, const std::vector<std::uint64_t>* dirty,
+             const LikelihoodCache* before);
+
   bool valid_ = false;
+  double theta_ = 0;
   double total_ = 0;
+  int computed_ = 0;
+  std::vector<double> sums_;        // by marker: branch and root terms
+  std::vector<double> treeLength_;  // by marker: the length of its marginal tree
+  std::vector<double> marker_;      // by marker: its log-likelihood
 };

@@ -54,9 +54,17 @@ const std::vector<int>& Node::receivedMaterial(int& start, int& end) const {
   return d->rightAncLocs;
 }
 
+void ancestryMask(const std::vector<int>& material, std::vector<std::uint64_t>& mask) {
+  mask.assign((material.size() + 63) / 64, 0);
+  for (std::size_t i = 0; i < material.size(); ++i) {
+    mask[i / 64] |= static_cast<std::uint64_t>(material[i] != kNotAncestral) << (i % 64);
+  }
+}
+
 void Node::setLeftAncLocs(std::vector<int> locs) {
   TESSAL_ASSERT_TEXT(!locs.empty(), "leftAncLocs != NULL");
   leftAncLocs = std::move(locs);
+  ancestryMask(leftAncLocs, leftMask);
   materialSpan(leftAncLocs, ls, le);
   TESSAL_ASSERT(ls != -1 && le != -1);
 }
@@ -68,11 +76,13 @@ bool Node::unionAncLocs(const int* vec1, const int* vec2) {
   const int n = snpcount();
   bool samePattern = static_cast<int>(leftAncLocs.size()) == n;
   leftAncLocs.resize(n);
+  leftMask.assign((n + 63) / 64, 0);
   int* out = leftAncLocs.data();
   for (int i = 0; i < n; ++i) {
     const int u = vec1[i] != kNotAncestral ? vec1[i] : vec2[i];
     samePattern = samePattern && (u != kNotAncestral) == (out[i] != kNotAncestral);
     out[i] = u;
+    leftMask[i / 64] |= static_cast<std::uint64_t>(u != kNotAncestral) << (i % 64);
   }
   materialSpan(leftAncLocs, ls, le);
   TESSAL_ASSERT(ls != -1 && le != -1);
@@ -86,9 +96,13 @@ bool Node::splitReceived(const int* src, bool conversion) {
   bool samePattern = static_cast<int>(leftAncLocs.size()) == n && static_cast<int>(rightAncLocs.size()) == n;
   leftAncLocs.resize(n);
   rightAncLocs.resize(n);
+  leftMask.assign((n + 63) / 64, 0);
+  rightMask.assign((n + 63) / 64, 0);
   // "first" takes the markers left of the breakpoint, or those outside the tract.
   int* first = splitSide == 3 ? leftAncLocs.data() : rightAncLocs.data();
   int* second = splitSide == 3 ? rightAncLocs.data() : leftAncLocs.data();
+  std::uint64_t* firstMask = splitSide == 3 ? leftMask.data() : rightMask.data();
+  std::uint64_t* secondMask = splitSide == 3 ? rightMask.data() : leftMask.data();
   for (int i = 0; i < n; ++i) {
     bool toSecond;
     if (conversion) {
@@ -103,6 +117,8 @@ bool Node::splitReceived(const int* src, bool conversion) {
                   (b != kNotAncestral) == (second[i] != kNotAncestral);
     first[i] = a;
     second[i] = b;
+    firstMask[i / 64] |= static_cast<std::uint64_t>(a != kNotAncestral) << (i % 64);
+    secondMask[i / 64] |= static_cast<std::uint64_t>(b != kNotAncestral) << (i % 64);
   }
   materialSpan(leftAncLocs, ls, le);
   materialSpan(rightAncLocs, rs, re);
@@ -129,8 +145,9 @@ void Node::updateancs() {
   unionAncLocs(vec1->data(), vec2->data());
 }
 
-double Node::conversionTotal(const LocusRates& r, const std::vector<int>& material, int start, int end) const {
-  return r.totals != nullptr ? r.totals->ancsTot(r.gamma, material.data(), start, end)
+double Node::conversionTotal(const LocusRates& r, const std::vector<int>& material,
+                             const std::vector<std::uint64_t>& mask, int start, int end) const {
+  return r.totals != nullptr ? r.totals->ancsTot(r.gamma, material.data(), mask.data(), start, end)
                              : ancs_tot(*markers, r.gamma, material.data(), r.meanTract, start, end);
 }
 
@@ -140,12 +157,12 @@ double Node::crossingTotal(const LocusRates& r, int start, int end) const {
 
 void Node::setRateTotals(const LocusRates& r) {
   if (rectime != 0) {
-    totancsLeft = conversionTotal(r, leftAncLocs, ls, le);
+    totancsLeft = conversionTotal(r, leftAncLocs, leftMask, ls, le);
     rhoLeft = crossingTotal(r, ls, le);
-    totancsRight = conversionTotal(r, rightAncLocs, rs, re);
+    totancsRight = conversionTotal(r, rightAncLocs, rightMask, rs, re);
     rhoRight = crossingTotal(r, rs, re);
   } else {
-    totancs = conversionTotal(r, leftAncLocs, ls, le);
+    totancs = conversionTotal(r, leftAncLocs, leftMask, ls, le);
     rhoLeft = crossingTotal(r, ls, le);
   }
 }

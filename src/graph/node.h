@@ -6,6 +6,7 @@
 // where the marker is not ancestral on that branch. An empty array stands for "no array".
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <gsl/gsl_rng.h>
@@ -39,6 +40,11 @@ class Node {
   int splitSide = -1;       // 3: anc1 carries the left part / the outside of the tract; 4: reverse
   std::vector<int> leftAncLocs;   // material up the anc1 branch
   std::vector<int> rightAncLocs;  // material up the anc2 branch (recombination nodes)
+  // One bit per marker, set where leftAncLocs (rightAncLocs) is ancestral: kept with the arrays by
+  // every operation that derives material, so that the likelihood and the rate-total cache read
+  // the pattern of a branch without scanning it.
+  std::vector<std::uint64_t> leftMask;
+  std::vector<std::uint64_t> rightMask;
   double totancs = -1;  // tips, coalescences: conversion opportunity; conversions: tract normaliser
   double prob = -1;       // conversions: split probability of the drawn tract start
   double tractprob = -1;  // conversions: probability of the drawn length given its start
@@ -75,6 +81,8 @@ class Node {
     f("splitSide", a.splitSide, b.splitSide);
     f("leftAncLocs", a.leftAncLocs, b.leftAncLocs);
     f("rightAncLocs", a.rightAncLocs, b.rightAncLocs);
+    f("leftMask", a.leftMask, b.leftMask);
+    f("rightMask", a.rightMask, b.rightMask);
     f("totancs", a.totancs, b.totancs);
     f("prob", a.prob, b.prob);
     f("tractprob", a.tractprob, b.tractprob);
@@ -101,9 +109,12 @@ class Node {
 
   // The only descendant of a recombination node (dec1, or dec2 when dec1 is empty).
   Node* descendant() const { return dec1 != nullptr ? dec1 : dec2; }
-  // The material this node passes up to its ancestor `anc`.
+  // The material this node passes up to its ancestor `anc`, and its mask.
   const std::vector<int>& passedUpTo(const Node* anc) const {
     return (rectime == 0 || (anc1 != nullptr && anc1->id == anc->id)) ? leftAncLocs : rightAncLocs;
+  }
+  const std::uint64_t* passedMaskTo(const Node* anc) const {
+    return (rectime == 0 || (anc1 != nullptr && anc1->id == anc->id)) ? leftMask.data() : rightMask.data();
   }
   // The two arrays a coalescence node receives: what dec1 and dec2 pass up to it, or, when both
   // are one recombination node (a loop), that node's two arrays.
@@ -141,12 +152,16 @@ class Node {
   // Recomputes the cached conversion and crossing-over totals of the node's branches.
   void setRateTotals(const LocusRates& rates);
   // The conversion opportunity and the crossing-over total of material on [start, end).
-  double conversionTotal(const LocusRates& rates, const std::vector<int>& material, int start, int end) const;
+  double conversionTotal(const LocusRates& rates, const std::vector<int>& material,
+                         const std::vector<std::uint64_t>& mask, int start, int end) const;
   double crossingTotal(const LocusRates& rates, int start, int end) const;
 
  private:
   bool splitReceived(const int* src, bool conversion);
 };
+
+// One bit per marker of a material array, set where it is ancestral.
+void ancestryMask(const std::vector<int>& material, std::vector<std::uint64_t>& mask);
 
 // The span [start, end) of the ancestral markers of a material array; both -1 when there is none.
 void materialSpan(const std::vector<int>& locs, int& start, int& end);

@@ -115,15 +115,23 @@ void RateTotalsCache::insert(std::uint64_t hash, const std::uint64_t* key, int w
   entries_.push_back(x);
 }
 
-double RateTotalsCache::ancsTot(const double* gamma, const int* material, int start, int end) {
+double RateTotalsCache::ancsTot(const double* gamma, const int* material, const std::uint64_t* mask, int start,
+                                int end) {
   if (end - start < 2) return 0;
   // The key: the span, then one bit per marker of it, set where the material is ancestral.
   const int span = end - start;
   const int words = 1 + (span + 63) / 64;
-  scratchKey_.assign(words, 0);
+  const int maskWords = (markers_->snpcount + 63) / 64;
+  scratchKey_.resize(words);
   scratchKey_[0] = static_cast<std::uint64_t>(start) | static_cast<std::uint64_t>(end) << 32;
-  for (int i = 0; i < span; ++i) {
-    if (material[start + i] != kNotAncestral) scratchKey_[1 + i / 64] |= std::uint64_t{1} << (i % 64);
+  for (int w = 0; w + 1 < words; ++w) {
+    const int first = start + 64 * w;
+    const int q = first / 64, r = first % 64;
+    std::uint64_t v = mask[q] >> r;
+    if (r != 0 && q + 1 < maskWords) v |= mask[q + 1] << (64 - r);
+    const int left = span - 64 * w;
+    if (left < 64) v &= (std::uint64_t{1} << left) - 1;
+    scratchKey_[1 + w] = v;
   }
   std::uint64_t hash = 0;
   for (int w = 0; w < words; ++w) hash = mix(hash, scratchKey_[w]);

@@ -30,8 +30,8 @@ class RateTotalsCache {
  public:
   RateTotalsCache(const MarkerTable* markers, double meanTract);
 
-  // ancs_tot and rho_tot, to the last bit.
-  double ancsTot(const double* gamma, const int* material, int start, int end);
+  // ancs_tot and rho_tot, to the last bit. `mask` is the material's ancestry, one bit per marker.
+  double ancsTot(const double* gamma, const int* material, const std::uint64_t* mask, int start, int end);
   double rhoTot(const double* rho, int start, int end);
   // The rows the next calls are made with differ from the last ones: from here until the next
   // call of newRows, a pattern or span met again reuses its value under these rows.

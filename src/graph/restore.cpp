@@ -8,7 +8,7 @@ namespace {
 void refreshNode(Node* n, const LocusRates& r, bool crossingOver) {
   if (n->rectime == 0) {
     n->oldtotancs = n->totancs;
-    n->totancs = n->conversionTotal(r, n->leftAncLocs, n->ls, n->le);
+    n->totancs = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
     if (crossingOver) {
       n->oldrhoLeft = n->rhoLeft;
       n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
@@ -17,8 +17,8 @@ void refreshNode(Node* n, const LocusRates& r, bool crossingOver) {
   }
   n->oldtotancsLeft = n->totancsLeft;
   n->oldtotancsRight = n->totancsRight;
-  n->totancsLeft = n->conversionTotal(r, n->leftAncLocs, n->ls, n->le);
-  n->totancsRight = n->conversionTotal(r, n->rightAncLocs, n->rs, n->re);
+  n->totancsLeft = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
+  n->totancsRight = n->conversionTotal(r, n->rightAncLocs, n->rightMask, n->rs, n->re);
   if (crossingOver) {
     n->oldrhoLeft = n->rhoLeft;
     n->oldrhoRight = n->rhoRight;
