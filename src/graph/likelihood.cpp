@@ -18,14 +18,11 @@
 
 namespace {
 
+// 0 to 3 for A, C, G and T, -1 for any other code.
 int nucleotideIndex(int allele) {
-  switch (allele) {
-    case 'A': return 0;
-    case 'C': return 1;
-    case 'G': return 2;
-    case 'T': return 3;
-    default: return -1;
-  }
+  static constexpr signed char kIndex[20] = {0, -1, 1, -1, -1, -1, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 3};
+  const unsigned offset = static_cast<unsigned>(allele - 'A');
+  return offset < 20 ? kIndex[offset] : -1;
 }
 
 bool isNucleotide(int allele) { return nucleotideIndex(allele) >= 0; }
@@ -81,7 +78,9 @@ class BranchTerms {
     d_ = d;
     entries_.clear();
   }
-  double term(const Node* child, int a, int b) {
+  // The term of the branch of length t from the node to `child`, with alleles a above and b below
+  // (ia and ib their nucleotide indices).
+  double term(const Node* child, int a, int b, int ia, int ib, double t) {
     Entry* e = nullptr;
     for (Entry& x : entries_) {
       if (x.child == child) {
@@ -94,9 +93,9 @@ class BranchTerms {
       e = &entries_.back();
       for (double& v : e->value) v = kUnset;
     }
-    const int k = 4 * nucleotideIndex(a) + nucleotideIndex(b);
-    if (e->value[k] == kUnset) e->value[k] = branchTerm(a, b, d_->getTime() - child->getTime(), theta_, statDist_);
-    return e->value[k];
+    double& value = e->value[4 * ia + ib];
+    if (value == kUnset) value = branchTerm(a, b, t, theta_, statDist_);
+    return value;
   }
 
  private:
@@ -386,18 +385,23 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
     s.first.find(d->dec1, s.compute.data());
     s.second.find(d->dec2, s.compute.data());
     terms.startNode(d);
+    const double td = d->coaltime;
     for (int w = 0; w < words; ++w) {
       for (std::uint64_t bits = s.compute[w]; bits != 0; bits &= bits - 1) {
         const int i = 64 * w + __builtin_ctzll(bits);
         const int allele = d->leftAncLocs[i];
-        TESSAL_ASSERT(allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C');
+        const int ia = nucleotideIndex(allele);
+        TESSAL_ASSERT_TEXT(ia >= 0, "allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C'");
         const Node* children[2] = {s.first.child(i), s.second.child(i)};
         for (int c = 0; c < 2; ++c) {
-          const int* alle = children[c]->leftAncLocs.data();
-          TESSAL_ASSERT(alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C');
-          sums_[i] += terms.term(children[c], allele, alle[i]);
-          treeLength_[i] += d->getTime() - children[c]->getTime();
-          if (c == 0 && --s.lineages[i] == 1) sums_[i] += std::log(statDist[nucleotideIndex(allele)]);
+          const int b = children[c]->leftAncLocs[i];
+          const int ib = nucleotideIndex(b);
+          TESSAL_ASSERT_TEXT(ib >= 0, "alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C'");
+          // Marginal children are tips and coalescences, whose time is their coaltime.
+          const double t = td - children[c]->coaltime;
+          sums_[i] += terms.term(children[c], allele, b, ia, ib, t);
+          treeLength_[i] += t;
+          if (c == 0 && --s.lineages[i] == 1) sums_[i] += std::log(statDist[ia]);
         }
       }
     }

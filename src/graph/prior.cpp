@@ -3,6 +3,7 @@
 //
 // One pass over the events in time order. The current lineages are kept as branch records; their
 // conversion and crossing-over rates come from the node caches, never from the material.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -16,11 +17,43 @@
 
 namespace {
 
-// Removes the first record whose upper end is `e`; returns whether there was one.
-bool removeBranchInto(std::vector<decAnc>& branches, const Node* e) {
-  for (auto it = branches.begin(); it != branches.end(); ++it) {
+// A current lineage: the branch from `dec` up to `anc`, with the conversion and crossing-over
+// totals it carries, read from dec's caches once, when the lineage begins. The two lineages of a
+// loop (both branches of a recombination node up to one coalescence) always stand next to each
+// other; the first carries the totals of both and the second none, so that the sums over the
+// lineages add the same numbers in the same order as reading the caches lineage by lineage.
+struct Lineage {
+  const Node* dec;
+  const Node* anc;
+  double conversion;
+  double crossing;
+};
+
+// The lineages that begin at node d: one above a tip or a coalescence (none above the root), two
+// above a recombination.
+void beginLineages(std::vector<Lineage>& lineages, const Node* d) {
+  if (!d->isRec()) {
+    const Node* anc = d->anc1 != nullptr ? d->anc1 : d->anc2;
+    TESSAL_ASSERT_TEXT(d->totancs >= 0 && d->rhoLeft >= 0, "qty1 >= 0 && qty2 >=0");
+    if (anc != nullptr) lineages.push_back({d, anc, d->totancs, d->rhoLeft});
+    return;
+  }
+  TESSAL_ASSERT_TEXT(d->totancsLeft >= 0 && d->totancsRight >= 0 && d->rhoLeft >= 0 && d->rhoRight >= 0,
+                     "qty1 >= 0 && qty2 >=0");
+  if (d->anc1 == d->anc2) {
+    lineages.push_back({d, d->anc1, d->totancsLeft + d->totancsRight, d->rhoLeft + d->rhoRight});
+    lineages.push_back({d, d->anc2, 0.0, 0.0});
+  } else {
+    lineages.push_back({d, d->anc1, d->totancsLeft, d->rhoLeft});
+    lineages.push_back({d, d->anc2, d->totancsRight, d->rhoRight});
+  }
+}
+
+// Removes the first lineage that ends at `e`; returns whether there was one.
+bool endLineageAt(std::vector<Lineage>& lineages, const Node* e) {
+  for (auto it = lineages.begin(); it != lineages.end(); ++it) {
     if (it->anc == e) {
-      branches.erase(it);
+      lineages.erase(it);
       return true;
     }
   }
@@ -33,14 +66,12 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
   const std::vector<Node*>& nodes = g.nodes;
   const int numTips = g.numTips;
   const int nsites = g.nsites;
-  const double* scaled = g.markers->scaled.data();
+  const MarkerTable& mt = *g.markers;
+  const double* scaled = mt.scaled.data();
 
-  std::vector<decAnc> branches;
-  branches.reserve(nodes.size());
-  for (int i = 0; i < numTips; ++i) {
-    Node* tip = nodes[i];
-    branches.push_back({tip, tip->anc1 != nullptr ? tip->anc1 : tip->anc2});
-  }
+  thread_local std::vector<Lineage> lineages;
+  lineages.clear();
+  for (int i = 0; i < numTips; ++i) beginLineages(lineages, nodes[i]);
   int lin = numTips;
   double result = 0;
   // The coalescent stops when all the material has found one common ancestor: a graph whose
@@ -54,32 +85,11 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
 
     double gammalen = 0;
     double rholen = 0;
-    for (std::size_t b = 0; b < branches.size(); ++b) {
-      const Node* d = branches[b].dec;
-      double qty1, qty2;
-      if (!d->isRec()) {
-        qty1 = d->totancs;
-        qty2 = d->rhoLeft;
-      } else if (d->anc1 == d->anc2) {
-        // A loop: both branches of d are current, as two consecutive records.
-        qty1 = d->totancsLeft + d->totancsRight;
-        qty2 = d->rhoLeft + d->rhoRight;
-        TESSAL_ASSERT(d->totancsLeft >= 0 && d->totancsRight >= 0 && d->rhoLeft >= 0 && d->rhoRight >= 0);
-        ++b;
-        TESSAL_ASSERT_TEXT(b < branches.size() && branches[b].dec->getID() == branches[b - 1].dec->getID(),
-                           "(*ii).dec->getID() == (*(ii-1)).dec->getID()");
-      } else if (branches[b].anc == d->anc1) {
-        qty1 = d->totancsLeft;
-        qty2 = d->rhoLeft;
-      } else {
-        qty1 = d->totancsRight;
-        qty2 = d->rhoRight;
-      }
-      TESSAL_ASSERT(qty1 >= 0 && qty2 >= 0);
-      gammalen += qty1;
-      rholen += qty2;
+    for (const Lineage& l : lineages) {
+      gammalen += l.conversion;
+      rholen += l.crossing;
     }
-    TESSAL_ASSERT(lin == (int)branches.size());
+    TESSAL_ASSERT(lin == (int)lineages.size());
     const double totalRate = lin * (lin - 1) / 2.0 + gammalen / 2 + rholen / 2;
 
     if (urng != nullptr) {
@@ -97,9 +107,9 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
     if (e->coaltime != 0) {
       result += -totalRate * dt;
       int removed = 0;
-      for (int pass = 0; pass < 2; ++pass) removed += removeBranchInto(branches, e);
+      for (int pass = 0; pass < 2; ++pass) removed += endLineageAt(lineages, e);
       TESSAL_ASSERT_TEXT(removed == 2, "a coalescence ends exactly two lineages");
-      branches.push_back({e, e->anc1 != nullptr ? e->anc1 : e->anc2});
+      beginLineages(lineages, e);
       --lin;
       if (lin == 1 && k + 1 < nodes.size()) mergedEarly = true;
       continue;
@@ -109,21 +119,19 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
     if (e->tractlength > 0) {
       // The gap holding the tract start; a start left of the first marker uses gap 0, and one
       // within the tolerance of the last marker still belongs to the last gap.
-      int gap = -1;
-      for (int i = 0; i < nsites && scaled[i] <= e->bkpoint + g.markers->tolerance; ++i) ++gap;
+      int gap = static_cast<int>(std::upper_bound(scaled, scaled + nsites, e->bkpoint + mt.tolerance) - scaled) - 1;
       if (gap < 0) gap = 0;
       if (gap > nsites - 2) gap = nsites - 2;
       result += std::log(gammalen / 2) - totalRate * dt + std::log(e->prob) + std::log(e->tractprob) +
                 std::log(1e-6 * rates.gamma[gap]) - std::log(gammalen);
     } else {
+      // The gap strictly around the breakpoint.
+      const int gap = static_cast<int>(std::upper_bound(scaled, scaled + nsites, e->bkpoint) - scaled) - 1;
       double scaledLen = 0;
       double rholeni = 0;
-      for (int gap = 0; gap <= nsites - 2; ++gap) {
-        if (scaled[gap] < e->bkpoint && e->bkpoint < scaled[gap + 1]) {
-          scaledLen = scaled[gap + 1] - scaled[gap];
-          rholeni = scaledLen * rates.rho[gap] * rates.lengthBp * 1e-6;
-          break;
-        }
+      if (gap >= 0 && gap <= nsites - 2 && scaled[gap] < e->bkpoint) {
+        scaledLen = scaled[gap + 1] - scaled[gap];
+        rholeni = scaledLen * rates.rho[gap] * rates.lengthBp * 1e-6;
       }
       TESSAL_ASSERT(rholeni > 0 && scaledLen > 0);
       if (rholeni / rholen - 1 > 1e-7 && warnings != nullptr) {
@@ -131,17 +139,16 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
         w << "rholeni = " << rholeni << "\trholen = " << rholen;
         warnings->push_back(w.str());
       }
-      result += std::log(rholen / 2) - totalRate * dt + std::log(rholeni) - std::log(rholen) - std::log(scaledLen);
+      result += std::log(rholen / 2) - totalRate * dt + std::log(rholeni) - std::log(rholen) - mt.logGapLength[gap];
     }
-    removeBranchInto(branches, e);
-    branches.push_back({e, e->anc1});
-    branches.push_back({e, e->anc2});
+    endLineageAt(lineages, e);
+    beginLineages(lineages, e);
     ++lin;
   }
 
   TESSAL_ASSERT(lin == 1);
-  TESSAL_ASSERT((int)branches.size() == 1 && branches[0].dec->getID() == g.Root->getID());
-  TESSAL_ASSERT(g.Root->le - g.Root->ls == g.markers->snpcount);
+  TESSAL_ASSERT((int)lineages.size() == 0 && g.Root->anc1 == nullptr && g.Root->anc2 == nullptr);
+  TESSAL_ASSERT(g.Root->le - g.Root->ls == mt.snpcount);
   return mergedEarly ? -std::numeric_limits<double>::infinity() : result;
 }
 

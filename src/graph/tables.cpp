@@ -40,6 +40,7 @@ const MarkerTable* MarkerTable::obtain(int nsites, const double* scaledPos, doub
   t->scaled.assign(scaledPos, scaledPos + nsites);
   t->pos.resize(nsites);
   for (int i = 0; i < nsites; ++i) t->pos[i] = ni(lengthBp * scaledPos[i]);
+  for (int i = 0; i + 1 < nsites; ++i) t->logGapLength.push_back(std::log(scaledPos[i + 1] - scaledPos[i]));
   markerTables().push_back(std::move(t));
   return markerTables().back().get();
 }

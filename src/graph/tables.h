@@ -23,6 +23,7 @@ struct MarkerTable {
   int snpcount = 0;
   std::vector<double> scaled;  // positions scaled to [0, 1], strictly increasing
   std::vector<int> pos;        // pos[i] = ni(lengthBp * scaled[i]), so pos[0] = 0
+  std::vector<double> logGapLength;  // log(scaled[i + 1] - scaled[i]), for the prior's breakpoints
   double lengthBp = 0;
   // How far past a scaled position a marker still counts as at it, when markers are placed
   // against conversion-tract ends: a millionth of the locus, but never as much as half a base
