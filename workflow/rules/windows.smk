@@ -75,6 +75,7 @@ rule summarise_window:
     params:
         summary=TESSAL_SUMMARY,
         ne=NE,
+        threshold=config["hotspot_threshold"],
         prefix=window_path,
         out_prefix=window_path,
         work_prefix=lambda wildcards: window_path(wildcards, ".summary.partial/window"),

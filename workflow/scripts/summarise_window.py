@@ -16,7 +16,7 @@ def main(sm):
     work = p.work_prefix
     shutil.rmtree(os.path.dirname(work), ignore_errors=True)
     os.makedirs(os.path.dirname(work))
-    command = [p.summary, p.prefix, "-out", work]
+    command = [p.summary, p.prefix, "-out", work, "-threshold", str(p.threshold)]
     if p.ne is not None:
         command += ["-Ne", str(p.ne)]
     with open(sm.log[0], "w", encoding="utf-8") as log:
