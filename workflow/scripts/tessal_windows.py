@@ -235,11 +235,6 @@ def write_table(path, comments, columns, rows):
     write_atomically(path, write)
 
 
-def number(x):
-    """Six significant digits, as Tessal and tessal-summary print."""
-    return "%.6g" % x
-
-
 # ---------------------------------------------------------------------------------------------
 # Stitching
 
