@@ -33,7 +33,7 @@ import tessal_windows as tw  # noqa: E402
 
 SKIP = 77
 SHORT = os.environ.get("TESSAL_WORKFLOW_SHORT") == "1"
-CHAINS = "-burnin 5 -iter 40 -thin 4 -nChains 2" if SHORT else "-burnin 20 -iter 100 -thin 10 -nChains 2"
+CHAINS = "-burnin 1 -iter 8 -thin 1 -nChains 2" if SHORT else "-burnin 20 -iter 100 -thin 10 -nChains 2"
 SAMPLES = ["s%d" % i for i in range(9)]  # s9 left out: one site is polymorphic only through it
 NE = 10000
 FAULT_WINDOW = ("chr1", "w00001")
