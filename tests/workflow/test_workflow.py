@@ -4,8 +4,8 @@
 
 Environment: TESSAL_BIN_DIR, the folder of the Tessal and tessal-summary to test (default: on
 PATH); TESSAL_TEST_TMP, where to work (default: the system's temporary folder);
-TESSAL_WORKFLOW_SHORT=1 for shorter chains (sanitizer builds). Exit status 77 (skipped) when
-snakemake is not installed.
+TESSAL_WORKFLOW_SHORT=1 for shorter chains (sanitizer builds); TESSAL_TEST_KEEP=1 to keep the
+runs' folders. Exit status 77 (skipped) when snakemake is not installed.
 
 The runs, in order:
   1. the whole workflow, with a fault injected after Tessal has written window w00001 of chr1:
