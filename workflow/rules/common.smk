@@ -39,17 +39,17 @@ if tw.refused_options(OPTIONS):
 if config["checkpoint_every"] is not None:
     raise WorkflowError("checkpoint_every is not yet used: Tessal has no -checkpoint yet")
 
-OUTDIR = config["outdir"].rstrip("/") or "/"
+OUTDIR = os.path.normpath(config["outdir"])
 VCF = config["vcf"]
 CHROMOSOMES = config["chromosomes"]
 NE = config["ne"]
 CHAINS = tw.chain_count(OPTIONS)
-SAMPLES_FILE = OUTDIR + "/samples.txt"
-PLAN = OUTDIR + "/{chrom}/plan.tsv"
+SAMPLES_FILE = f"{OUTDIR}/samples.txt"
+PLAN = f"{OUTDIR}/{{chrom}}/plan.tsv"
 # Every window's Tessal prefix; Tessal writes under the .partial folder and its files are moved
 # here when it has finished (scripts/run_tessal.py).
-WINDOW = OUTDIR + "/{chrom}/{win}/window"
-LOGS = OUTDIR + "/logs"
+WINDOW = f"{OUTDIR}/{{chrom}}/{{win}}/window"
+LOGS = f"{OUTDIR}/logs"
 
 
 def program(name):

@@ -15,13 +15,13 @@ rule stitch_chromosome:
         hotspots=window_files(".hotspots.tsv"),
         summaries=window_files(".summary.tsv"),
     output:
-        map=OUTDIR + "/{chrom}.map.tsv",
-        hotspots=OUTDIR + "/{chrom}.hotspots.tsv",
-        windows=OUTDIR + "/{chrom}/windows.tsv",
+        map=f"{OUTDIR}/{{chrom}}.map.tsv",
+        hotspots=f"{OUTDIR}/{{chrom}}.hotspots.tsv",
+        windows=f"{OUTDIR}/{{chrom}}/windows.tsv",
     params:
         ne=NE,
     log:
-        LOGS + "/{chrom}/stitch.log",
+        f"{LOGS}/{{chrom}}/stitch.log",
     threads: 1
     resources:
         mem_mb=1000,
@@ -32,11 +32,11 @@ rule stitch_chromosome:
 
 rule window_table:
     input:
-        expand(OUTDIR + "/{chrom}/windows.tsv", chrom=CHROMOSOMES),
+        expand(f"{OUTDIR}/{{chrom}}/windows.tsv", chrom=CHROMOSOMES),
     output:
-        OUTDIR + "/windows.tsv",
+        f"{OUTDIR}/windows.tsv",
     log:
-        LOGS + "/window_table.log",
+        f"{LOGS}/window_table.log",
     threads: 1
     resources:
         mem_mb=500,
@@ -47,13 +47,13 @@ rule window_table:
 
 rule plot_map:
     input:
-        map=OUTDIR + "/{chrom}.map.tsv",
-        hotspots=OUTDIR + "/{chrom}.hotspots.tsv",
+        map=f"{OUTDIR}/{{chrom}}.map.tsv",
+        hotspots=f"{OUTDIR}/{{chrom}}.hotspots.tsv",
         plan=plan_of,
     output:
-        OUTDIR + "/{chrom}.map.png",
+        f"{OUTDIR}/{{chrom}}.map.png",
     log:
-        LOGS + "/{chrom}/plot_map.log",
+        f"{LOGS}/{{chrom}}/plot_map.log",
     threads: 1
     resources:
         mem_mb=1000,

@@ -7,15 +7,13 @@ rule samples_file:
     params:
         samples=config["samples"],
     log:
-        LOGS + "/samples_file.log",
+        f"{LOGS}/samples_file.log",
     threads: 1
     resources:
         mem_mb=100,
         runtime=5,
-    run:
-        tw.write_atomically(output[0], lambda f: f.write("".join(s + "\n" for s in params.samples)))
-        with open(log[0], "w") as f:
-            f.write("%d samples\n" % len(params.samples))
+    script:
+        "../scripts/samples_file.py"
 
 
 # The number of windows depends on the data, so the plan is a checkpoint and the windows are
@@ -31,7 +29,7 @@ checkpoint split_windows:
         overlap_snps=config["overlap_snps"],
         seed=config["seed"],
     log:
-        LOGS + "/{chrom}/split_windows.log",
+        f"{LOGS}/{{chrom}}/split_windows.log",
     threads: 1
     resources:
         mem_mb=2000,
@@ -56,7 +54,7 @@ rule tessal_window:
         prefix=window_path,
         work_prefix=lambda wildcards: window_path(wildcards, ".partial/window"),
     log:
-        LOGS + "/{chrom}/{win}.tessal.log",
+        f"{LOGS}/{{chrom}}/{{win}}.tessal.log",
     # Tessal advances its coupled chains in parallel, one thread each; Snakemake lowers this to
     # the cores it has.
     threads: CHAINS
@@ -80,7 +78,7 @@ rule summarise_window:
         out_prefix=window_path,
         work_prefix=lambda wildcards: window_path(wildcards, ".summary.partial/window"),
     log:
-        LOGS + "/{chrom}/{win}.summary.log",
+        f"{LOGS}/{{chrom}}/{{win}}.summary.log",
     threads: 1
     resources:
         mem_mb=1000,
