@@ -4,6 +4,9 @@ set -euo pipefail
 
 # python3-matplotlib draws the pictures of tessal-summary -plot; libhts-dev reads VCF and BCF.
 packages=(cmake g++ make pkg-config libgsl-dev libgtest-dev libhts-dev python3-matplotlib)
+# The whole-chromosome workflow: snakemake runs it and bcftools reads the records it splits into
+# windows; its test simulates data with scrm and compresses and indexes them with tabix's tools.
+packages+=(snakemake bcftools scrm tabix)
 # The fuzz targets need clang with its libFuzzer runtime.
 if [ -n "${TESSAL_FUZZ_DEPS:-}" ]; then packages+=(clang libclang-rt-dev); fi
 missing=()

@@ -1,0 +1,55 @@
+"""Runs Tessal on one window. Tessal writes under a working prefix beside the window's outputs,
+and its files are moved into place only after it has finished well, so that a window's declared
+outputs exist only when complete, whatever stopped a run."""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+
+from tessal_windows import TESSAL_SUFFIXES
+
+
+def tail(path, lines=5):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return "".join(f.readlines()[-lines:]).rstrip()
+
+
+def main(sm):
+    p = sm.params
+    window = "window %s of chromosome %s (%s)" % (sm.wildcards.win, sm.wildcards.chrom, p.region)
+    if shutil.which(p.tessal) is None:
+        sys.exit("%s: Tessal not found as %s; put it on PATH or set bin_dir" % (window, p.tessal))
+    work = p.work_prefix
+    # Today every attempt starts afresh. Resumable runs go here: pass "-checkpoint N", keep the
+    # working folder of a failed attempt and add "-resume" when work + ".ckpt" exists.
+    shutil.rmtree(os.path.dirname(work), ignore_errors=True)
+    os.makedirs(os.path.dirname(work))
+
+    command = [p.tessal, sm.input.vcf, "-region", p.region, "-prefix", work, "-seed", str(p.seed)]
+    if sm.input.get("samples"):
+        command += ["-samples-file", sm.input.samples]
+    command += list(p.options)
+    with open(sm.log[0], "w", encoding="utf-8") as log:
+        log.write("$ %s\n" % " ".join(command))
+        log.flush()
+        status = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
+    if status != 0:
+        sys.exit("Tessal failed on %s with exit status %d; the end of %s:\n%s"
+                 % (window, status, sm.log[0], tail(sm.log[0])))
+
+    final = p.prefix
+    missing = [work + s for s in TESSAL_SUFFIXES if not os.path.exists(work + s)]
+    if missing:
+        sys.exit("Tessal on %s ended without writing %s" % (window, ", ".join(missing)))
+    # .hap (genotype data) is not declared, since haplotype data have none; a stale one from an
+    # earlier run would be read by tessal-summary, so it goes too.
+    for stale in glob.glob(final + ".hap"):
+        os.unlink(stale)
+    for suffix in TESSAL_SUFFIXES + (".hap",):
+        if os.path.exists(work + suffix):
+            os.replace(work + suffix, final + suffix)
+    shutil.rmtree(os.path.dirname(work))
+
+
+main(snakemake)  # noqa: F821
