@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ TEST(Run, LogSetUpSectionAndMoveProbabilities) {
     auto at = std::find(log.begin(), log.end(), "# chains: 5");
     ASSERT_NE(at, log.end());
     const std::vector<std::string> tail(at, log.end());
-    ASSERT_EQ(tail.size(), 14u);
+    ASSERT_EQ(tail.size(), 15u);
     EXPECT_EQ(tail[1], "delta Temperature: 1.05");
     EXPECT_EQ(tail[2], "beta for chain 0: 1");
     EXPECT_EQ(tail[3], "beta for chain 1: 0.952381");
@@ -69,9 +70,10 @@ TEST(Run, LogSetUpSectionAndMoveProbabilities) {
     EXPECT_EQ(tail[9].rfind("0\t1\t1\t(", 0), 0u) << tail[9];
     EXPECT_EQ(fields(tail[9]).size(), 5u);  // three leading fields, then one group per gap
     EXPECT_EQ(tail[10], "number of chains: 5");
-    EXPECT_EQ(tail[11], c.probabilities);
-    EXPECT_EQ(tail[12], "");
+    EXPECT_EQ(tail[11].rfind("number of threads: ", 0), 0u);
+    EXPECT_EQ(tail[12], c.probabilities);
     EXPECT_EQ(tail[13], "");
+    EXPECT_EQ(tail[14], "");
   }
 }
 
@@ -275,28 +277,52 @@ TEST(Run, ThePrefixCarriesTheRunLock) {
   close(fd);
 }
 
-// The same input, options and seed give byte-identical files on one core and on all of them.
-TEST(Run, OutputIsIdenticalWhateverTheNumberOfCores) {
+// The same input, options and seed give byte-identical files with one thread, two, and one per
+// chain, and pinned to a single core; only the .log's line naming the thread count differs.
+TEST(Run, OutputIsIdenticalWhateverTheNumberOfThreads) {
   for (const char* example : {"genotypes.txt", "haplotypes.txt"}) {
     const bool genotype = std::string(example) == "genotypes.txt";
-    TempDir one, all;
-    const std::string a = one.write(example, readFile(kExamples + example));
-    const std::string b = all.write(example, readFile(kExamples + example));
     // Shorter in the sanitizer build, whose chain also checks itself around every move.
     const std::vector<std::string> options =
-        underSanitizer() ? std::vector<std::string>{"-burnin", "5", "-iter", "15", "-thin", "5", "-seed", "17", "-nChains", "3"}
-                         : std::vector<std::string>{"-burnin", "30", "-iter", "60", "-thin", "10", "-seed", "17", "-nChains", "3"};
-    std::vector<std::string> single = {"taskset", "-c", "0", TESSAL_BINARY, a};
-    single.insert(single.end(), options.begin(), options.end());
-    std::vector<std::string> many = {b};
-    many.insert(many.end(), options.begin(), options.end());
-    RunResult r1 = runCommand(single);
-    RunResult r2 = runTessalBinary(many);
-    ASSERT_EQ(r1.status, 0) << r1.out << r1.err;
-    ASSERT_EQ(r2.status, 0) << r2.out << r2.err;
-    for (const std::string& s : suffixes(genotype)) {
-      ASSERT_TRUE(fileExists(a + s)) << s;
-      EXPECT_EQ(readFile(a + s), readFile(b + s)) << example << s;
+        underSanitizer() ? std::vector<std::string>{"-burnin", "5", "-iter", "15", "-thin", "5", "-seed", "17", "-nChains", "4"}
+                         : std::vector<std::string>{"-burnin", "30", "-iter", "60", "-thin", "10", "-seed", "17", "-nChains", "4"};
+    struct Setting {
+      std::vector<std::string> before;  // the command up to the input file
+      std::vector<std::string> after;   // options after the common ones
+      const char* threads;              // the .log's thread count
+    };
+    const std::vector<Setting> settings = {
+        {{TESSAL_BINARY}, {"-threads", "1"}, "1"},
+        {{TESSAL_BINARY}, {"-threads", "2"}, "2"},
+        {{TESSAL_BINARY}, {"-threads", "4"}, "4"},
+        {{"taskset", "-c", "0", TESSAL_BINARY}, {}, "1"},
+    };
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<std::string> inputs;
+    for (const Setting& set : settings) {
+      dirs.push_back(std::make_unique<TempDir>());
+      inputs.push_back(dirs.back()->write(example, readFile(kExamples + example)));
+      std::vector<std::string> command = set.before;
+      command.push_back(inputs.back());
+      command.insert(command.end(), options.begin(), options.end());
+      command.insert(command.end(), set.after.begin(), set.after.end());
+      RunResult r = runCommand(command);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find(std::string("Number of threads = ") + set.threads + "\n"), std::string::npos) << r.out;
+    }
+    for (std::size_t k = 1; k < settings.size(); ++k) {
+      for (const std::string& s : suffixes(genotype)) {
+        std::string first = readFile(inputs[0] + s), other = readFile(inputs[k] + s);
+        if (s == ".log") {
+          const std::string one = "number of threads: 1\n";
+          const std::string mine = std::string("number of threads: ") + settings[k].threads + "\n";
+          ASSERT_NE(first.find(one), std::string::npos);
+          ASSERT_NE(other.find(mine), std::string::npos);
+          first.replace(first.find(one), one.size(), "");
+          other.replace(other.find(mine), mine.size(), "");
+        }
+        EXPECT_EQ(first, other) << example << s << " with " << settings[k].threads << " threads";
+      }
     }
   }
 }

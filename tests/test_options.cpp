@@ -48,13 +48,13 @@ const std::string kSmallRun = "warning: small number of burnin and iterations.\n
 const std::string kSmallThin = "warning: small number of thinning iterations.\n";
 const std::string kMixing = "warning: unexpected mixing parameter values. Need to check the acceptance rate.\n";
 
-TEST(Usage, NineteenLinesAndStatusOne) {
+TEST(Usage, UsageTextAndStatusOne) {
   Parsed p = parse({"Tessal"});
   EXPECT_EQ(p.status, 1);
   std::vector<std::string> lines;
   std::istringstream s(p.out);
   for (std::string l; std::getline(s, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 19u);
+  ASSERT_EQ(lines.size(), 21u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "  Tessal - Quorvane");
   EXPECT_EQ(lines[2], "  version: 1.0.0");
@@ -122,6 +122,13 @@ TEST_F(OptionsTest, ValuesAreReadInFullAndLaterOnesWin) {
   EXPECT_EQ(p.settings.temp, 1.2);
   EXPECT_EQ(p.settings.thin, 10);
 
+  // A flag takes no value: the next argument is the next option.
+  p = parse(with({"-autotune", "-threads", "3", "-autotune"}));
+  ASSERT_EQ(p.status, -1) << p.out;
+  EXPECT_TRUE(p.settings.autotune);
+  EXPECT_EQ(p.settings.threads, 3);
+  EXPECT_FALSE(parse(with({})).settings.autotune);
+
   // The seed takes the whole unsigned 64-bit range; a negative one is taken modulo 2^64.
   struct SeedCase {
     const char* text;
@@ -158,6 +165,9 @@ TEST_F(OptionsTest, ValuesThatCannotBeReadAreRefused) {
       {{"-thin", "x"}, "Option -thin needs a whole number from -2147483648 to 2147483647, not \"x\". Exit."},
       {{"-nChains", "2.5"}, "Option -nChains needs a whole number from -2147483648 to 2147483647, not \"2.5\". Exit."},
       {{"-nChains", "1001"}, "nChains has to be at most 1000. Exit."},
+      {{"-threads", "0"}, "Option -threads needs a whole number from 1 to 1000, not \"0\". Exit."},
+      {{"-threads", "two"}, "Option -threads needs a whole number from 1 to 1000, not \"two\". Exit."},
+      {{"-autotune", "-threads"}, "Option -threads needs a value. Exit."},
       {{"-seed", "abc"}, "Option -seed needs " + seedRange + ", not \"abc\". Exit."},
       {{"-seed", "18446744073709551616"}, "Option -seed needs " + seedRange + ", not \"18446744073709551616\". Exit."},
       {{"-seed", "-9223372036854775809"}, "Option -seed needs " + seedRange + ", not \"-9223372036854775809\". Exit."},

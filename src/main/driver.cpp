@@ -10,6 +10,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <cerrno>
@@ -134,6 +135,10 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   log << "\nInitial rho's: \n";
   chains[0]->printRho(log, 0);
   log << "number of chains: " << nChains << "\n";
+  // One thread per chain, but never more than there are cores: a chain is advanced by one thread
+  // at a time, so more threads than cores only make them wait for each other.
+  const int threads = settings.threads > 0 ? std::min(settings.threads, nChains) : std::min(nChains, omp_get_num_procs());
+  log << "number of threads: " << threads << "\n";
 
   HaplotypeTallies tallies(data.nloci);
   for (int k = 0; k < data.nloci; ++k) tallies[k].resize(data.nseqs[k]);
@@ -153,22 +158,28 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
 
   const double wallStart = omp_get_wtime();
   out << "Number of processors available = " << omp_get_num_procs() << "\n";
-  out << "Number of threads = " << omp_get_max_threads() << "\n";
+  out << "Number of threads = " << threads << "\n";
   out.flush();
-  omp_set_num_threads(nChains);
 
   std::vector<int> rank(nChains);
   for (int k = 0; k < nChains; ++k) rank[k] = k;
   std::vector<long long> pairTried(nChains - 1, 0), pairAccepted(nChains - 1, 0);
   CycleStream cycleStream;
   std::vector<int> cycles(nChains);
+  std::vector<int> order(nChains);
 
   const long long sweeps = static_cast<long long>(settings.burnin) + settings.iter;
   for (long long sweep = 1; sweep <= sweeps; ++sweep) {
     for (int r = 0; r < nChains; ++r) cycles[r] = static_cast<int>(500 * cycleStream.next());
+    // The longest shares of the sweep go out first, so that the threads finish together. Every
+    // chain draws from its own streams and its share was drawn above: the order cannot change
+    // any result.
+    for (int r = 0; r < nChains; ++r) order[r] = r;
+    std::stable_sort(order.begin(), order.end(), [&cycles](int a, int b) { return cycles[a] > cycles[b]; });
     std::exception_ptr failure;
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < nChains; ++r) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int q = 0; q < nChains; ++q) {
+      const int r = order[q];
       try {
         chains[rank[r]]->modifyChain(cycles[r]);
       } catch (...) {

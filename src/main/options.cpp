@@ -44,7 +44,9 @@ void usage(std::ostream& out) {
          "           -prefix p    Output files p.log, p.rho, ... Default is the input path.\n"
          "           -region r    VCF/BCF: CHR:FROM-TO, one locus each; repeatable. Default: each contig.\n"
          "           -samples l   VCF/BCF: NAME,NAME,... samples to keep. Default is all.\n"
-         "           -samples-file f  VCF/BCF: samples to keep, one name a line.\n";
+         "           -samples-file f  VCF/BCF: samples to keep, one name a line.\n"
+         "           -threads n   Threads advancing the chains. Default: one per chain, at most one per core.\n"
+         "           -autotune    Tune the proposal widths of every chain during burn-in.\n";
   out.flush();
   throw RunStopped{1};
 }
@@ -202,21 +204,39 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
   }
 
   std::vector<std::string> vcfOnly;  // the VCF-only options given, in order
-  for (int i = 2; i < argc; i += 2) {
+  struct WholeOption {
+    const char* name;
+    int* field;
+    long long lo;
+    long long hi;
+  };
+  const WholeOption wholes[] = {{"-burnin", &s.burnin, 0, INT_MAX},      {"-iter", &s.iter, 0, INT_MAX},
+                                {"-thin", &s.thin, INT_MIN, INT_MAX},    {"-nChains", &s.nChains, INT_MIN, INT_MAX},
+                                {"-threads", &s.threads, 1, kMaxChains}};
+  struct RealOption {
+    const char* name;
+    double* field;
+  };
+  const RealOption reals[] = {
+      {"-dTheta", &s.deltaTheta}, {"-dRho", &s.deltaRhoBackg}, {"-dScale", &s.deltaRhoBackgScale}, {"-temp", &s.temp}};
+  // Options without a value.
+  struct FlagOption {
+    const char* name;
+    bool* field;
+  };
+  const FlagOption flags[] = {{"-autotune", &s.autotune}};
+
+  for (int i = 2; i < argc;) {
     const std::string name = argv[i];
-    struct WholeOption {
-      const char* name;
-      int* field;
-      long long lo;
-    };
-    const WholeOption wholes[] = {
-        {"-burnin", &s.burnin, 0}, {"-iter", &s.iter, 0}, {"-thin", &s.thin, INT_MIN}, {"-nChains", &s.nChains, INT_MIN}};
-    struct RealOption {
-      const char* name;
-      double* field;
-    };
-    const RealOption reals[] = {
-        {"-dTheta", &s.deltaTheta}, {"-dRho", &s.deltaRhoBackg}, {"-dScale", &s.deltaRhoBackgScale}, {"-temp", &s.temp}};
+    const FlagOption* flag = nullptr;
+    for (const FlagOption& o : flags) {
+      if (name == o.name) flag = &o;
+    }
+    if (flag != nullptr) {
+      *flag->field = true;
+      ++i;
+      continue;
+    }
     const WholeOption* whole = nullptr;
     const RealOption* real = nullptr;
     for (const WholeOption& o : wholes) {
@@ -230,8 +250,10 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
       refuse(out, "Unrecognized option. Exit.");
     }
 
+    // The argument after a name is its value, even when it starts with a dash.
     if (i + 1 >= argc) refuse(out, "Option " + name + " needs a value. Exit.");
     const char* value = argv[i + 1];
+    i += 2;
     if (text && name != "-prefix") vcfOnly.push_back(name);
     if (name == "-region") {
       GenomicRegion region;
@@ -250,8 +272,9 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
       s.prefix = value;
     } else if (whole != nullptr) {
       long long v = 0;
-      if (!parseWhole(value, whole->lo, INT_MAX, v)) {
-        refuseValue(out, name, value, "a whole number from " + std::to_string(whole->lo) + " to " + std::to_string(INT_MAX));
+      if (!parseWhole(value, whole->lo, whole->hi, v)) {
+        refuseValue(out, name, value,
+                    "a whole number from " + std::to_string(whole->lo) + " to " + std::to_string(whole->hi));
       }
       *whole->field = static_cast<int>(v);
     } else if (real != nullptr) {

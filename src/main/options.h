@@ -32,6 +32,10 @@ struct RunSettings {
   double deltaGamma = 100;  // always equal to deltaRhoBackg once the options are read
   int nChains = 5;
   double temp = 1.05;
+  // Threads advancing the chains; 0 means one per chain, at most one per available core.
+  int threads = 0;
+  // Tune the proposal widths of every temperature level during burn-in.
+  bool autotune = false;
   // The generator's seed. A negative seed on the command line is taken modulo 2^64; `seedText`
   // is the seed as the .log shows it (signed when it was given negative).
   std::uint64_t seed = 0;

@@ -26,7 +26,9 @@ def main(sm):
     shutil.rmtree(os.path.dirname(work), ignore_errors=True)
     os.makedirs(os.path.dirname(work))
 
-    command = [p.tessal, sm.input.vcf, "-region", p.region, "-prefix", work, "-seed", str(p.seed)]
+    # As many threads as the job was given: Tessal would otherwise take one per chain.
+    command = [p.tessal, sm.input.vcf, "-region", p.region, "-prefix", work, "-seed", str(p.seed),
+               "-threads", str(sm.threads)]
     if sm.input.get("samples"):
         command += ["-samples-file", sm.input.samples]
     command += list(p.options)

@@ -15,7 +15,7 @@ import tempfile
 
 # Options the workflow sets itself for every window; giving them in tessal_options would
 # contradict the window's own region, prefix, seed or samples.
-RESERVED_OPTIONS = ("-region", "-prefix", "-seed", "-samples", "-samples-file")
+RESERVED_OPTIONS = ("-region", "-prefix", "-seed", "-samples", "-samples-file", "-threads")
 DEFAULT_CHAINS = 5
 # tessal-summary's own thresholds for a scalar that has not converged.
 LOW_ESS = 200.0
