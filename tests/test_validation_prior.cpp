@@ -43,12 +43,25 @@ void report(const char* what, double statistic, double p) {
 
 const double kThreshold = 1e-3;
 
+// Runs `calls` of `move` with width tuning on, as burn-in with -autotune does; the checks then
+// sample with the widths it left, which must leave every target as it is.
+void tuneFirst(Chain& c, void (Chain::*move)(), int calls) {
+  c.tune = true;
+  for (int t = 0; t < calls; ++t) (c.*move)();
+  c.tune = false;
+}
+
+const char* label(bool tuned) { return tuned ? "tuned widths" : "given widths"; }
+
 // The hotspot list follows the alternating renewal prior: gaps without hotspots exponential with
 // rate 2e-5, widths exponential with rate 0.001 (cut at the region's end), heats log-normal (9, 1).
 TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
-  FrozenChain f(kWideLocus, 31);
+  for (bool tuned : {false, true}) {
+  SCOPED_TRACE(label(tuned));
+  FrozenChain f(kWideLocus, tuned ? 32 : 31);
   Chain& c = *f.chain;
+  if (tuned) tuneFirst(c, &Chain::modifyHotspot, 100000);
   const int samples = fullValidation() ? 40000 : 4000;
   const int thin = fullValidation() ? 600 : 300;
   std::vector<int> count;
@@ -89,7 +102,8 @@ TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
   const KsResult width = ksTwoSample(widths, widthsDirect);
   const KsResult heat = ksTwoSample(heats, heatsDirect);
   const KsResult first = ksTwoSample(firstStart, firstDirect);
-  std::printf("hotspot prior recovery (%d samples; mean count %.3f vs %.3f):\n", samples,
+  std::printf("hotspot prior recovery, %s %g (%d samples; mean count %.3f vs %.3f):\n", label(tuned),
+              c.hotspotStep, samples,
               mean(std::vector<double>(count.begin(), count.end())),
               mean(std::vector<double>(countDirect.begin(), countDirect.end())));
   report("number of hotspots (chi-square)", 0, pCount);
@@ -102,15 +116,19 @@ TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
   EXPECT_GT(width.p, kThreshold);
   EXPECT_GT(heat.p, kThreshold);
   EXPECT_GT(first.p, kThreshold);
+  }
 }
 
 // With the scale fixed, each background rate is gamma with shape 100 and that scale.
 TEST(Validation, BackgroundRateMoveRecoversItsGammaPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
-  FrozenChain f(kWideLocus, 41);
+  for (bool tuned : {false, true}) {
+  SCOPED_TRACE(label(tuned));
+  FrozenChain f(kWideLocus, tuned ? 42 : 41);
   Chain& c = *f.chain;
   c.rhoBackgScale = 1.5;
-  c.deltaRhoBackg = 20;
+  c.deltaRhoBackg = tuned ? 100 : 20;
+  if (tuned) tuneFirst(c, &Chain::changeRhoBackgRate, 20000);
   const int samples = fullValidation() ? 50000 : 5000;
   std::vector<double> rates;
   for (int s = 0; s < samples; ++s) {
@@ -118,20 +136,25 @@ TEST(Validation, BackgroundRateMoveRecoversItsGammaPrior) {
     rates.push_back(c.rhoBackg[0][0]);
   }
   const KsResult ks = ksOneSample(rates, [](double x) { return gsl_cdf_gamma_P(x, 100, 1.5); });
-  std::printf("background rate given its scale (%d samples, mean %.3f vs 150):\n", samples, mean(rates));
+  std::printf("background rate given its scale, %s %g (%d samples, mean %.3f vs 150):\n", label(tuned),
+              c.deltaRhoBackg, samples, mean(rates));
   report("rate (KS against gamma(100, 1.5))", ks.d, ks.p);
   EXPECT_GT(ks.p, kThreshold);
   EXPECT_EQ(c.checkState(), "");
+  }
 }
 
 // With the rates fixed, the scale's density is proportional to exp(-0.01 s) times the gamma
 // densities of the rates given s.
 TEST(Validation, ScaleMoveRecoversItsConditionalPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
-  FrozenChain f(kWideLocus, 43);
+  for (bool tuned : {false, true}) {
+  SCOPED_TRACE(label(tuned));
+  FrozenChain f(kWideLocus, tuned ? 44 : 43);
   Chain& c = *f.chain;
   c.rhoBackg[0] = {30, 45};
-  c.deltaRhoBackgScale = 0.05;
+  c.deltaRhoBackgScale = tuned ? 1 : 0.05;
+  if (tuned) tuneFirst(c, &Chain::changeRhoBackgScale, 20000);
   const int samples = fullValidation() ? 50000 : 5000;
   std::vector<double> scales;
   for (int s = 0; s < samples; ++s) {
@@ -162,9 +185,11 @@ TEST(Validation, ScaleMoveRecoversItsConditionalPrior) {
     return cdf[i] + (cdf[std::min(i + 1, n)] - cdf[i]) * (x - i);
   };
   const KsResult ks = ksOneSample(scales, F);
-  std::printf("background scale given the rates (%d samples, mean %.4f):\n", samples, mean(scales));
+  std::printf("background scale given the rates, %s %g (%d samples, mean %.4f):\n", label(tuned),
+              c.deltaRhoBackgScale, samples, mean(scales));
   report("scale (KS against its density)", ks.d, ks.p);
   EXPECT_GT(ks.p, kThreshold);
+  }
 }
 
 // With the genealogies held fixed, f1's density is its uniform prior on [0, 1000] times the
@@ -232,25 +257,32 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
   };
 
   const int samples = fullValidation() ? 20000 : 2000;
-  std::vector<double> f1s;
-  for (int s = 0; s < samples; ++s) {
-    for (int t = 0; t < 200; ++t) c.changef1();
-    f1s.push_back(c.f1);
+  for (bool tuned : {false, true}) {
+    SCOPED_TRACE(label(tuned));
+    if (tuned) tuneFirst(c, &Chain::changef1, 20000);
+    std::vector<double> f1s;
+    for (int s = 0; s < samples; ++s) {
+      for (int t = 0; t < 200; ++t) c.changef1();
+      f1s.push_back(c.f1);
+    }
+    EXPECT_EQ(c.checkState(), "");
+    const KsResult ks = ksOneSample(f1s, F);
+    std::printf("f1 given two genealogies with %d conversions, %s %g (%d samples, mean %.4f vs %.4f):\n",
+                conversions, label(tuned), c.deltaF1, samples, mean(f1s), targetMean);
+    report("f1 (KS against its density)", ks.d, ks.p);
+    EXPECT_GT(ks.p, kThreshold);
   }
-  EXPECT_EQ(c.checkState(), "");
-  const KsResult ks = ksOneSample(f1s, F);
-  std::printf("f1 given two genealogies with %d conversions (%d samples, mean %.4f vs %.4f):\n", conversions, samples,
-              mean(f1s), targetMean);
-  report("f1 (KS against its density)", ks.d, ks.p);
-  EXPECT_GT(ks.p, kThreshold);
 }
 
 // At beta = 0 the theta move samples its gamma prior, shape 0.25 and scale 2.
 TEST(Validation, ThetaMoveRecoversItsGammaPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
-  FrozenChain f(kWideLocus, 47);
+  for (bool tuned : {false, true}) {
+  SCOPED_TRACE(label(tuned));
+  FrozenChain f(kWideLocus, tuned ? 48 : 47);
   Chain& c = *f.chain;
   c.deltaTheta = 1;  // a wider window mixes faster over the long tail; the target is the same
+  if (tuned) tuneFirst(c, &Chain::modifyTheta, 20000);
   // Most of the prior's mass lies in a spike near 0, which a window proposal enters and leaves
   // slowly: the samples are thinned hard.
   const int samples = fullValidation() ? 20000 : 2000;
@@ -260,9 +292,11 @@ TEST(Validation, ThetaMoveRecoversItsGammaPrior) {
     thetas.push_back(c.theta);
   }
   const KsResult ks = ksOneSample(thetas, [](double x) { return gsl_cdf_gamma_P(x, 0.25, 2); });
-  std::printf("theta at beta = 0 (%d samples, mean %.4f vs 0.5):\n", samples, mean(thetas));
+  std::printf("theta at beta = 0, %s %g (%d samples, mean %.4f vs 0.5):\n", label(tuned), c.deltaTheta, samples,
+              mean(thetas));
   report("theta (KS against gamma(0.25, 2))", ks.d, ks.p);
   EXPECT_GT(ks.p, kThreshold);
+  }
 }
 
 }  // namespace

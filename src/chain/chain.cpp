@@ -139,6 +139,9 @@ void Chain::exchangeVariablesChains(Chain& a, Chain& b) {
   std::swap(a.beta, b.beta);
   std::swap(a.nTried, b.nTried);
   std::swap(a.nAccepted, b.nAccepted);
+  // The proposal widths belong to the temperature level too.
+  for (int m = 0; m < kTunedMoves; ++m) std::swap(a.width(m), b.width(m));
+  std::swap(a.tuning, b.tuning);
 }
 
 double Chain::totalLogPrior() const {

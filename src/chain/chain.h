@@ -18,6 +18,7 @@
 
 #include "chain/dataset.h"
 #include "chain/haplotypes.h"
+#include "chain/tuning.h"
 #include "graph/graph.h"
 #include "graph/likelihood_cache.h"
 #include "graph/rate_totals.h"
@@ -43,6 +44,7 @@ enum MoveSlot {
   kSlotTree = 1,
   kSlotMissing = 2,
   kSlotHaplotype = 3,
+  kSlotF1 = 4,
   kSlotRhoBackgScale = 5,
   kSlotRhoBackgRate = 6,
   kSlotHotspotChange = 7,
@@ -97,6 +99,11 @@ class Chain {
   double deltaRhoBackg = 0;
   double deltaRhoBackgScale = 0;
   double deltaGamma = 0;
+  double deltaF1 = 0.5;     // half-width of the conversion ratio's window
+  double hotspotStep = 1;   // scales the windows of the local hotspot walk (100, 50 and 20)
+  // The tuning of the widths above during burn-in; it travels with them between chains.
+  std::array<WidthTuning, kTunedMoves> tuning{};
+  bool tune = false;  // set by the driver while the widths may adapt
   double pGenealogy = 0;
   double pTree = 0;
   double pMissing = 0;
@@ -138,7 +145,19 @@ class Chain {
     f("f2", a.f2, b.f2);
     f("nTried", a.nTried, b.nTried);
     f("nAccepted", a.nAccepted, b.nAccepted);
+    f("deltaTheta", a.deltaTheta, b.deltaTheta);
+    f("deltaRhoBackg", a.deltaRhoBackg, b.deltaRhoBackg);
+    f("deltaRhoBackgScale", a.deltaRhoBackgScale, b.deltaRhoBackgScale);
+    f("deltaF1", a.deltaF1, b.deltaF1);
+    f("hotspotStep", a.hotspotStep, b.hotspotStep);
+    f("tuning", a.tuning, b.tuning);
   }
+
+  // The width of tuned move `move` (TunedMove), and the record of one of its tries, which adapts
+  // the width at the end of a batch while `tune` is set.
+  double& width(int move);
+  double width(int move) const { return const_cast<Chain*>(this)->width(move); }
+  void recordTry(int move, bool accepted);
 
   // The rates of locus i as the genealogy code consumes them.
   LocusRates ratesOf(int i) const {

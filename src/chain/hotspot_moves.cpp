@@ -151,11 +151,11 @@ void Chain::changeHotspot(double pC) {
   Hotspot& h = hotspots[j];
   const Hotspot saved = h;
 
-  const double x = std::fabs(h.X1 + gsl_ran_flat(rng, -100, 100));
+  const double x = std::fabs(h.X1 + gsl_ran_flat(rng, -100 * hotspotStep, 100 * hotspotStep));
   if (lo < x && x < h.X2) h.X1 = x;
-  const double y = std::fabs(h.X2 + gsl_ran_flat(rng, -50, 50));
+  const double y = std::fabs(h.X2 + gsl_ran_flat(rng, -50 * hotspotStep, 50 * hotspotStep));
   if (h.X1 < y && y < hi) h.X2 = y;
-  h.heat = std::fabs(h.heat + gsl_ran_flat(rng, -20, 20));
+  h.heat = std::fabs(h.heat + gsl_ran_flat(rng, -20 * hotspotStep, 20 * hotspotStep));
 
   double after[3];
   getProposalProb(after);
@@ -164,6 +164,9 @@ void Chain::changeHotspot(double pC) {
   const double a = std::exp(dh + dg) * (after[0] / pC);
   lastHotspotProposal = {saved, h, 0, a};
   const bool accepted = acceptMove(kSlotHotspotChange, a);
+  // Ends proposed outside the room are dropped: a proposal that kept both ends tells little about
+  // how wide the steps of the ends should be.
+  if (h.X1 != saved.X1 || h.X2 != saved.X2) recordTry(kTuneHotspotStep, accepted);
   if (!accepted) hotspots[j] = saved;
   settleRates(accepted);
 }

@@ -34,9 +34,11 @@ void Chain::changeRhoBackgRate() {
   const int locus = drawLocus();
   const int gaps = nmarkers[locus] - 1;
   std::vector<double> proposed = rhoBackg[locus];
+  bool moved = false;
   for (int j = 0; j < gaps; ++j) {
     if (gsl_rng_uniform_pos(rng) < 0.2) {
       proposed[j] = std::fabs(rhoBackg[locus][j] + gsl_ran_flat(rng, -deltaRhoBackg, deltaRhoBackg));
+      moved = true;
     }
   }
   double priorNew = 0, priorOld = 0;
@@ -48,6 +50,8 @@ void Chain::changeRhoBackgRate() {
   const double lp = proposedLogPrior(locus);
   const double a = std::exp((priorNew + lp) - (priorOld + logPrior[locus]));
   const bool accepted = acceptMove(kSlotRhoBackgRate, a);
+  // A proposal that moved no gap says nothing about the window's width.
+  if (moved) recordTry(kTuneRhoBackg, accepted);
   if (accepted) rhoBackg[locus].swap(proposed);
   settleRates(accepted);
 }
@@ -56,15 +60,18 @@ void Chain::changeRhoBackgScale() {
   const double proposed = std::fabs(rhoBackgScale + gsl_ran_flat(rng, -deltaRhoBackgScale, deltaRhoBackgScale));
   const double a = std::exp(rhoBackgScaleRate * (rhoBackgScale - proposed) + logPriorRhoBackg(rhoBackg, proposed) -
                             logPriorRhoBackg(rhoBackg, rhoBackgScale));
-  if (acceptMove(kSlotRhoBackgScale, a)) rhoBackgScale = proposed;
+  const bool accepted = acceptMove(kSlotRhoBackgScale, a);
+  recordTry(kTuneRhoBackgScale, accepted);
+  if (accepted) rhoBackgScale = proposed;
 }
 
 void Chain::changef1() {
   const double old = f1;
-  f1 = reflectF1(old + gsl_ran_flat(rng, -0.5, 0.5));
+  f1 = reflectF1(old + gsl_ran_flat(rng, -deltaF1, deltaF1));
   // f1 scales the conversion rates of every locus.
   const double change = proposeRates(kAllLoci, nullptr, true);
-  const bool accepted = acceptMove(-1, std::exp(change));
+  const bool accepted = acceptMove(kSlotF1, std::exp(change));
+  recordTry(kTuneF1, accepted);
   if (!accepted) f1 = old;
   settleRates(accepted);
 }
@@ -79,7 +86,9 @@ void Chain::modifyTheta() {
   }
   const double a = std::exp(beta * (sumNew - totalLogLik()) + Util::logGamma(proposed, thetaShape, thetaScale) -
                             Util::logGamma(theta, thetaShape, thetaScale));
-  if (acceptMove(kSlotTheta, a)) {
+  const bool accepted = acceptMove(kSlotTheta, a);
+  recordTry(kTuneTheta, accepted);
+  if (accepted) {
     theta = proposed;
     logLik = ll;
     for (int i = 0; i < nloci; ++i) adoptLikelihood(i);

@@ -30,6 +30,7 @@
 #include "main/options.h"
 #include "main/output_files.h"
 #include "main/run_lock.h"
+#include "main/run_report.h"
 #include "main/stop.h"
 
 namespace {
@@ -55,38 +56,6 @@ std::uint64_t deriveSeed(std::uint64_t seed, std::uint64_t index) {
     return x ^ (x >> 31);
   };
   return splitmix64(seed ^ splitmix64(index));
-}
-
-void printAcceptanceReport(std::ostream& out, const Chain& cold, const std::vector<long long>& pairTried,
-                           const std::vector<long long>& pairAccepted) {
-  static const std::pair<int, const char*> kinds[] = {
-      {kSlotGenealogy, "genealogy"},           {kSlotTree, "breakpoint"},
-      {kSlotMissing, "missing data"},          {kSlotHaplotype, "haplotype"},
-      {kSlotRhoBackgRate, "background rate"},  {kSlotRhoBackgScale, "background scale"},
-      {kSlotHotspotChange, "hotspot change"},  {kSlotHotspotInsert, "hotspot insertion"},
-      {kSlotHotspotDelete, "hotspot deletion"}, {kSlotTheta, "theta"},
-  };
-  auto rate = [](long long accepted, long long tried) {
-    std::ostringstream s;
-    if (tried > 0) {
-      s << static_cast<double>(accepted) / tried;
-    } else {
-      s << "-";
-    }
-    return s.str();
-  };
-  out << "Acceptance rates of the chain at temperature 1 (tried, accepted, rate):\n";
-  for (const auto& [slot, name] : kinds) {
-    out << "  " << std::left << std::setw(18) << name << std::right << std::setw(12) << cold.nTried[slot]
-        << std::setw(12) << cold.nAccepted[slot] << "  " << rate(cold.nAccepted[slot], cold.nTried[slot]) << "\n";
-  }
-  if (!pairTried.empty()) {
-    out << "Exchange rates between neighbouring temperature levels (tried, accepted, rate):\n";
-    for (std::size_t j = 0; j < pairTried.size(); ++j) {
-      out << "  levels " << j << " and " << j + 1 << std::setw(12) << pairTried[j] << std::setw(12) << pairAccepted[j]
-          << "  " << rate(pairAccepted[j], pairTried[j]) << "\n";
-    }
-  }
 }
 
 }  // namespace
@@ -171,6 +140,8 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   const long long sweeps = static_cast<long long>(settings.burnin) + settings.iter;
   for (long long sweep = 1; sweep <= sweeps; ++sweep) {
     for (int r = 0; r < nChains; ++r) cycles[r] = static_cast<int>(500 * cycleStream.next());
+    // The widths may adapt during burn-in only: every sample comes from fixed proposals.
+    for (auto& c : chains) c->tune = settings.autotune && sweep <= settings.burnin;
     // The longest shares of the sweep go out first, so that the threads finish together. Every
     // chain draws from its own streams and its share was drawn above: the order cannot change
     // any result.
@@ -215,9 +186,20 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   const bool written = files.close();
   out << "-----mcmc-----\n";
   out << "running time: " << static_cast<double>(std::clock() - startClock) / 1000000 << "\n";
-  printAcceptanceReport(out, *chains[rank[0]], pairTried, pairAccepted);
+  std::vector<const Chain*> byLevel;
+  for (int k = 0; k < nChains; ++k) byLevel.push_back(chains[rank[k]].get());
+  printRunReport(out, byLevel, pairTried, pairAccepted, settings.autotune);
   out.flush();
   if (!written) throw RunStopped{1};
+  if (settings.autotune) {
+    // The tuned widths join the run's summary, so that a later run can start from them.
+    const std::string logPath = settings.outputPrefix() + ".log";
+    std::ofstream log2(logPath, std::ios::app);
+    printTunedWidths(log2, byLevel);
+    errno = 0;
+    log2.close();
+    if (log2.fail()) stopOnWriteFailure(logPath, errno, out);
+  }
 
   if (data.isGenotype()) {
     const std::string hapPath = settings.outputPrefix() + ".hap";
