@@ -8,7 +8,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target Tessal tessal-summary -j "$(nproc 2>/dev/null || echo 2)"
 mkdir -p build/example
 cp examples/haplotypes.txt build/example/
-./build/Tessal build/example/haplotypes.txt -burnin 200 -iter 1000 -thin 20 -nChains 2 -seed 1 "$@"
+./build/Tessal build/example/haplotypes.txt -burnin 200 -iter 1000 -thin 20 -nChains 2 -seed 1 -autotune "$@"
 echo
 echo "Results: build/example/haplotypes.txt.{log,rho,rhoBackg,rec,hotsp,monitor}"
 echo "Summarise them with: ./build/tessal-summary build/example/haplotypes.txt -plot"

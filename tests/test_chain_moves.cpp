@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <gsl/gsl_randist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "chain/chain.h"
 #include "graph/rng.h"
 #include "chain_fixture.h"
+#include "stats.h"
 #include "test_support.h"
 
 namespace {
@@ -52,6 +54,52 @@ TEST(HotspotMoves, ProposalProbabilities) {
 // Inserting a hotspot and proposing the deletion of that same hotspot: the move-choice
 // probabilities, slot counts and half-width densities mirror each other, so the proposal parts of
 // the two acceptance values multiply to 1.
+// The informed insertion draws centres from a mixture of the uniform and the gaps' excess of
+// breakpoints: the centres drawn must follow the density the Hastings ratios use, which must be a
+// density, and far from uniform on a genealogy with many breakpoints.
+TEST(HotspotMoves, InformedCentresFollowTheirDensity) {
+  ChainFixture f(kData, 0.0, 9);
+  Chain& c = *f.chain;
+  for (double& r : c.rhoBackg[0]) r = 2000;
+  c.rescoreRates();
+  for (int t = 0; t < 3000; ++t) {
+    c.modifyGenealogy();
+    c.modifyTree();
+  }
+  for (double& r : c.rhoBackg[0]) r = 50;  // the breakpoints now far exceed the background's share
+  c.rhoBackg[0][2] = 2000;
+  c.rescoreRates();
+  ASSERT_GT(c.genealogy[0]->nrec, 10);
+  c.informedInsertion = true;
+  const double left = 2600, right = 17000;  // a free stretch between two hotspots, say
+  // The density by pieces: constant between consecutive marker positions within the stretch.
+  std::vector<double> cuts = {left};
+  for (double p : c.positions[0]) {
+    if (p > left && p < right) cuts.push_back(p);
+  }
+  cuts.push_back(right);
+  std::vector<double> cdf = {0};
+  double lowest = 1e300, highest = 0;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    const double d = std::exp(c.centreLogDensity((cuts[k] + cuts[k + 1]) / 2, left, right));
+    lowest = std::min(lowest, d);
+    highest = std::max(highest, d);
+    cdf.push_back(cdf.back() + d * (cuts[k + 1] - cuts[k]));
+  }
+  EXPECT_NEAR(cdf.back(), 1, 1e-9);
+  EXPECT_GT(highest / lowest, 2) << "the test needs an informed density far from uniform";
+  auto F = [&](double x) {
+    if (x <= left) return 0.0;
+    if (x >= right) return 1.0;
+    const std::size_t k = std::upper_bound(cuts.begin(), cuts.end(), x) - cuts.begin() - 1;
+    return cdf[k] + (cdf[k + 1] - cdf[k]) * (x - cuts[k]) / (cuts[k + 1] - cuts[k]);
+  };
+  std::vector<double> centres;
+  for (int t = 0; t < 20000; ++t) centres.push_back(c.drawCentre(left, right));
+  const KsResult ks = ksOneSample(centres, F);
+  EXPECT_GT(ks.p, 1e-3) << "KS D " << ks.d;
+}
+
 TEST(HotspotMoves, InsertionAndDeletionMirrorEachOther) {
   ChainFixture f(kData);
   Chain& c = *f.chain;

@@ -119,6 +119,79 @@ TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
   }
 }
 
+// Hotspot centres proposed where the genealogies recombine more than the background explains:
+// with the genealogies sampled along (at beta = 0 their prior given the rate map), the hotspot
+// list must still follow its own prior, whatever the breakpoints did to the proposals. The prior's
+// constants are set for a short locus with several hotspots and small genealogies.
+TEST(Validation, InformedHotspotInsertionKeepsTheHotspotPrior) {
+  if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
+  ChainFixture f("1 h 4 6 ACGTAC ACGTTC TCGTAC ACCTAG 0 4000 8000 12000 16000 20000", 0.0, 61);
+  Chain& c = *f.chain;
+  c.hotspGapRate = 2e-4;
+  c.hotspWidthRate = 0.002;
+  c.heatLogMean = 4;
+  c.heatLogSd = 1;
+  c.widthPropRate = 0.002;
+  c.heatPropRate = 0.02;
+  for (double& r : c.rhoBackg[0]) r = 50;
+  c.rescoreRates();
+  c.informedInsertion = true;
+  auto cycle = [&c] {
+    c.modifyGenealogy();
+    c.modifyTree();
+    c.modifyHotspot();
+  };
+  for (int t = 0; t < 20000; ++t) cycle();
+  const int samples = fullValidation() ? 40000 : 4000;
+  std::vector<int> count;
+  std::vector<double> widths, heats;
+  int withBreakpoints = 0;
+  for (int s = 0; s < samples; ++s) {
+    for (int t = 0; t < 40; ++t) cycle();
+    count.push_back(static_cast<int>(c.hotspots.size()));
+    for (const Hotspot& h : c.hotspots) {
+      if (h.X2 != c.endInterv) widths.push_back(h.X2 - h.X1);
+      heats.push_back(h.heat);
+    }
+    withBreakpoints += c.genealogy[0]->nrec > 0;
+  }
+  ASSERT_EQ(c.checkState(), "");
+
+  RngPtr r = makeRng(79);
+  std::vector<int> countDirect;
+  std::vector<double> widthsDirect, heatsDirect;
+  for (int s = 0; s < samples; ++s) {
+    double prev = c.startInterv;
+    int n = 0;
+    for (;;) {
+      const double x1 = prev + gsl_ran_exponential(r.get(), 1 / c.hotspGapRate);
+      if (x1 > c.endInterv) break;
+      double x2 = x1 + gsl_ran_exponential(r.get(), 1 / c.hotspWidthRate);
+      const bool open = x2 >= c.endInterv;
+      if (open) x2 = c.endInterv;
+      if (!open) widthsDirect.push_back(x2 - x1);
+      heatsDirect.push_back(gsl_ran_lognormal(r.get(), c.heatLogMean, c.heatLogSd));
+      ++n;
+      prev = x2;
+      if (open) break;
+    }
+    countDirect.push_back(n);
+  }
+  const double pCount = chiSquareTwoSample(count, countDirect, 8);
+  const KsResult width = ksTwoSample(widths, widthsDirect);
+  const KsResult heat = ksTwoSample(heats, heatsDirect);
+  std::printf("hotspot prior with informed insertions (%d samples, %d with breakpoints; mean count %.3f vs %.3f):\n",
+              samples, withBreakpoints, mean(std::vector<double>(count.begin(), count.end())),
+              mean(std::vector<double>(countDirect.begin(), countDirect.end())));
+  report("number of hotspots (chi-square)", 0, pCount);
+  report("width (KS)", width.d, width.p);
+  report("heat (KS)", heat.d, heat.p);
+  EXPECT_GT(withBreakpoints, samples / 4);
+  EXPECT_GT(pCount, kThreshold);
+  EXPECT_GT(width.p, kThreshold);
+  EXPECT_GT(heat.p, kThreshold);
+}
+
 // With the scale fixed, each background rate is gamma with shape 100 and that scale.
 TEST(Validation, BackgroundRateMoveRecoversItsGammaPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";

@@ -104,6 +104,9 @@ class Chain {
   // The tuning of the widths above during burn-in; it travels with them between chains.
   std::array<WidthTuning, kTunedMoves> tuning{};
   bool tune = false;  // set by the driver while the widths may adapt
+  // Draw half of the centres of new hotspots from the gaps where the genealogies put more
+  // breakpoints than the background rate explains (see informed_insertion.cpp).
+  bool informedInsertion = false;
   double pGenealogy = 0;
   double pTree = 0;
   double pMissing = 0;
@@ -183,6 +186,15 @@ class Chain {
   };
   HotspotRoom pickHotspot();
   RateProposal proposed_;
+  // Every gap of every locus with its excess of breakpoints over the background's share, per bp:
+  // the informed insertion's weights, recomputed from the graphs for every hotspot move.
+  struct GapExcess {
+    double a, b;     // the gap's ends
+    double density;  // the excess of breakpoints per bp, at least 0
+  };
+  mutable std::vector<GapExcess> excess_;
+  void computeBreakpointExcess() const;
+  double excessMass(double left, double right) const;
   // The alleles of the tips an allele move changes, as it found them.
   struct TipEdit {
     Graph* graph = nullptr;
@@ -273,6 +285,9 @@ class Chain {
   std::size_t deletionCandidates(const std::vector<Hotspot>& list) const;
   // The f1 step reflected at 0 and at 1000.
   static double reflectF1(double x) { return 1000 - std::fabs(std::fabs(x) - 1000); }
+  // The centre of a new hotspot in the free stretch (left, right), and its log density.
+  double drawCentre(double left, double right);
+  double centreLogDensity(double c, double left, double right) const;
   // Log density of drawing hotspot h by a global redraw in the room (lo, hi); `last` when it is
   // the last hotspot, which may then be drawn open at the end of the region.
   double globalRedrawLogDensity(const Hotspot& h, double lo, double hi, bool last) const;

@@ -60,12 +60,12 @@ void Chain::modifyHotspot() {
   }
 }
 
-// Log density of proposing h in the free stretch (left, right): a uniform centre, a truncated
+// Log density of proposing h in the free stretch (left, right): its centre, a truncated
 // exponential half-width and an exponential heat.
 double Chain::slotLogDensity(const Hotspot& h, double left, double right) const {
   const double c = (h.X1 + h.X2) / 2, w = (h.X2 - h.X1) / 2;
   const double d = std::min(right - c, c - left);
-  return std::log(1 / (right - left)) + qw(w, d, widthPropRate) + std::log(heatPropRate) - heatPropRate * h.heat;
+  return centreLogDensity(c, left, right) + qw(w, d, widthPropRate) + std::log(heatPropRate) - heatPropRate * h.heat;
 }
 
 std::size_t Chain::insertionSlots(const std::vector<Hotspot>& list) const {
@@ -106,7 +106,7 @@ void Chain::insertHotspot(double pI) {
   const double left = k == 0 ? startInterv : hotspots[k - 1].X2;
   const double right = k == nhs ? endInterv : hotspots[k].X1;
 
-  const double c = left + gsl_rng_uniform_pos(rng) * (right - left);
+  const double c = drawCentre(left, right);
   const double d = std::min(right - c, c - left);
   const double w = truncatedHalfWidth(rng, kw, d);
   const double h = -std::log(1 - gsl_rng_uniform_pos(rng)) / kh;

@@ -100,6 +100,7 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
     chains.push_back(std::make_unique<Chain>(betas[i], data, deriveSeed(seed, stream + 1), deriveSeed(seed, stream + 2)));
     chains.back()->setupMixingPar(settings.deltaTheta, settings.deltaRhoBackg, settings.deltaRhoBackgScale,
                                   settings.deltaGamma);
+    chains.back()->informedInsertion = settings.autotune;
   }
   log << "\nInitial rho's: \n";
   chains[0]->printRho(log, 0);
