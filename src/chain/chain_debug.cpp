@@ -1,6 +1,7 @@
 // The chain's debug mode (build option TESSAL_DEBUG_CHAIN): before every move the cached values
 // must equal a fresh recomputation, and a move that accepted nothing must leave the state exactly
-// as it found it (its proposal counter aside). Slow; for hunting faults in a proposal or a restore.
+// as it found it (its proposal counters and width tuning aside). Slow; for hunting faults in a proposal or a restore.
+#include <array>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -16,6 +17,7 @@ namespace {
 struct Snapshot {
   std::map<std::string, std::string> fields;
   std::vector<std::unique_ptr<Graph>> graphs;
+  std::array<int, kTunedMoves> batches{};
 
   static std::map<std::string, std::string> images(const Chain& c) {
     std::map<std::string, std::string> out;
@@ -29,12 +31,24 @@ struct Snapshot {
 
   explicit Snapshot(const Chain& c) : fields(images(c)) {
     for (const auto& g : c.genealogy) graphs.push_back(std::make_unique<Graph>(*g));
+    for (int m = 0; m < kTunedMoves; ++m) batches[m] = c.tuning[m].batches;
+  }
+
+  // A rejected try still counts in its batch, and one that ends a batch adapts its width.
+  bool mayDiffer(const std::string& name, const Chain& c) const {
+    static const std::map<std::string, int> widths = {
+        {"deltaTheta", kTuneTheta},   {"deltaRhoBackg", kTuneRhoBackg},
+        {"deltaRhoBackgScale", kTuneRhoBackgScale}, {"deltaF1", kTuneF1},
+        {"hotspotStep", kTuneHotspotStep}};
+    if (name == "nTried" || name == "tuning") return true;
+    const auto w = widths.find(name);
+    return w != widths.end() && c.tuning[w->second].batches != batches[w->second];
   }
 
   std::string differencesFrom(const Chain& c) const {
     std::ostringstream out;
     for (const auto& [name, image] : images(c)) {
-      if (name != "nTried" && fields.at(name) != image) out << name << " changed\n";
+      if (!mayDiffer(name, c) && fields.at(name) != image) out << name << " changed\n";
     }
     for (std::size_t i = 0; i < graphs.size(); ++i) {
       const std::string d = graphs[i]->differencesFrom(*c.genealogy[i]);
