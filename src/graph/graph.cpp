@@ -22,13 +22,18 @@ void Graph::destroy() {
   Root = nullptr;
 }
 
-Node* Graph::createNode(int id, double coaltime, double rectime) {
+Node* Graph::spareOrNewNode() {
   if (spare_.empty()) {
-    pool_.push_back(std::make_unique<Node>(id, coaltime, rectime, markers));
+    pool_.push_back(std::make_unique<Node>(-1, 0, 0, markers));
     return pool_.back().get();
   }
   Node* n = spare_.back();
   spare_.pop_back();
+  return n;
+}
+
+Node* Graph::createNode(int id, double coaltime, double rectime) {
+  Node* n = spareOrNewNode();
   n->reset(id, coaltime, rectime, markers);
   return n;
 }
@@ -201,12 +206,15 @@ void Graph::copyGraph(Graph& target, const Graph& source) {
   // The copy keeps the source's order, so both walk their events identically; links are
   // resolved through an id-indexed table (ids are dense).
   const std::size_t n = source.nodes.size();
-  std::vector<Node*> byId(n, nullptr);
+  std::vector<Node*>& byId = target.byId_;
+  byId.assign(n, nullptr);
   target.nodes.reserve(n);
   for (const Node* s : source.nodes) {
     TESSAL_ASSERT(s->id >= 0 && static_cast<std::size_t>(s->id) < n && byId[s->id] == nullptr);
-    Node* c = target.createNode(s->id, s->coaltime, s->rectime);
+    // A spare node takes the source's state over whatever it held: only scratch stays behind.
+    Node* c = target.spareOrNewNode();
     *c = *s;
+    c->mark = -1;
     c->origin = s->id;
     byId[s->id] = c;
     target.nodes.push_back(c);

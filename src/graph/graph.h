@@ -172,6 +172,10 @@ class Graph {
  private:
   std::string checkGraph(const LocusRates* rates) const;
 
+  // A node of the pool not in `nodes`, or a new one, with whatever state it holds.
+  Node* spareOrNewNode();
+
   std::vector<std::unique_ptr<Node>> pool_;  // OWNED: every node ever made for this graph
   std::vector<Node*> spare_;                 // NOT OWNED: the pool's nodes that are not in `nodes`
+  std::vector<Node*> byId_;                  // scratch of the copy: the copied nodes by id
 };
