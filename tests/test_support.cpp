@@ -4,6 +4,7 @@
 #include "main/loader.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,13 +50,12 @@ std::vector<std::string> readLines(const std::string& path) {
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-RunResult runCommand(const std::vector<std::string>& command) {
-  TempDir scratch;
-  const std::string outPath = scratch.path() + "/stdout";
-  const std::string errPath = scratch.path() + "/stderr";
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+Spawned::Spawned(const std::vector<std::string>& command) {
+  const std::string outPath = scratch_.path() + "/stdout";
+  const std::string errPath = scratch_.path() + "/stderr";
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
@@ -67,14 +67,40 @@ RunResult runCommand(const std::vector<std::string>& command) {
     execvp(argv[0], argv.data());
     _exit(127);
   }
+}
+
+Spawned::~Spawned() {
+  if (running()) {
+    kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+void Spawned::signal(int sig) const { kill(pid_, sig); }
+
+bool Spawned::running() {
+  if (done_) return false;
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    done_ = true;
+    status_ = status;
+  }
+  return !done_;
+}
+
+RunResult Spawned::wait() {
+  if (!done_) {
+    waitpid(pid_, &status_, 0);
+    done_ = true;
+  }
   RunResult r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = readFile(outPath);
-  r.err = readFile(errPath);
+  r.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  r.out = readFile(scratch_.path() + "/stdout");
+  r.err = readFile(scratch_.path() + "/stderr");
   return r;
 }
+
+RunResult runCommand(const std::vector<std::string>& command) { return Spawned(command).wait(); }
 
 RunResult runTessalBinary(const std::vector<std::string>& args) {
   std::vector<std::string> command{TESSAL_BINARY};

@@ -30,6 +30,27 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
 };
+// A program started in the background (found on the PATH, without a shell), its standard output
+// and error going to files. The destructor kills it if it still runs.
+class Spawned {
+ public:
+  explicit Spawned(const std::vector<std::string>& argv);
+  ~Spawned();
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+  void signal(int sig) const;
+  bool running();
+  // Waits for the end; the status is 128 plus the signal for a program killed by one.
+  RunResult wait();
+
+ private:
+  TempDir scratch_;
+  int pid_ = -1;
+  bool done_ = false;
+  int status_ = 0;
+};
+
 // Runs a program found on the PATH (argv[0]) with its arguments, without a shell.
 RunResult runCommand(const std::vector<std::string>& argv);
 // Runs the Tessal binary with the given arguments.

@@ -350,6 +350,12 @@ class Chain {
   // Counts a proposal in `slot` (none when negative), draws u and accepts when a > u.
   bool acceptMove(int slot, double a);
 
+  // The chain's whole state as an exact image (its values, generators and graphs), and the chain
+  // set back to one: the likelihood terms are recomputed, and the result must pass checkState.
+  // A malformed or inconsistent image throws std::runtime_error.
+  void writeState(StateWriter& w) const;
+  void readState(StateReader& r);
+
   // Every cached value recomputed from the state: rate rows, graph invariants and caches,
   // logPrior, logLik and the hotspot list. Empty when all agree, else what differs.
   std::string checkState() const;

@@ -16,6 +16,7 @@
 
 #include "graph/node.h"
 #include "graph/rates.h"
+#include "graph/state_io.h"
 #include "graph/tables.h"
 
 // The branch from `dec` up to its ancestor `anc`.
@@ -168,6 +169,12 @@ class Graph {
   std::string differencesFrom(const Graph& other) const;
   // A readable dump of every node, for debugging.
   void printGraph(std::ostream& out) const;
+
+  // The graph as an exact image (its values, then every node in order with its links by id), and
+  // the graph rebuilt from one. A malformed image throws std::runtime_error; the graph is then
+  // left empty.
+  void writeState(StateWriter& w) const;
+  void readState(StateReader& r);
 
  private:
   std::string checkGraph(const LocusRates* rates) const;

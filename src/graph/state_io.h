@@ -57,7 +57,7 @@ class StateWriter {
 // Reads an image back; a short or inconsistent image throws std::runtime_error.
 class StateReader {
  public:
-  explicit StateReader(const std::string& bytes) : bytes_(bytes) {}
+  explicit StateReader(const std::string& bytes, std::size_t at = 0) : bytes_(bytes), at_(at) {}
 
   template <class T>
   std::enable_if_t<std::is_arithmetic<T>::value> get(T& x) {
@@ -93,6 +93,8 @@ class StateReader {
   }
 
   bool done() const { return at_ == bytes_.size(); }
+  std::uint64_t remaining() const { return bytes_.size() - at_; }
+  std::size_t position() const { return at_; }
 
  private:
   void need(std::uint64_t n) const {

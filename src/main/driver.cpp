@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <sstream>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -26,12 +30,15 @@
 
 #include "chain/chain.h"
 #include "graph/rng.h"
+#include "main/checkpoint.h"
 #include "main/input.h"
 #include "main/options.h"
 #include "main/output_files.h"
+#include "main/progress.h"
 #include "main/run_lock.h"
 #include "main/run_report.h"
 #include "main/stop.h"
+#include "main/stop_signals.h"
 
 namespace {
 
@@ -40,10 +47,11 @@ namespace {
 // starts afresh in every run.
 class CycleStream {
  public:
-  double next() { return erand48(state_); }
+  double next() { return erand48(state_.data()); }
+  std::array<unsigned short, 3>& state() { return state_; }
 
  private:
-  unsigned short state_[3] = {0, 0, 0};
+  std::array<unsigned short, 3> state_{};
 };
 
 // A seed for stream `index` derived from the run seed: distinct streams get unrelated seeds, and
@@ -56,6 +64,56 @@ std::uint64_t deriveSeed(std::uint64_t seed, std::uint64_t index) {
     return x ^ (x >> 31);
   };
   return splitmix64(seed ^ splitmix64(index));
+}
+
+// The settings of the run. A resume reads PREFIX.ckpt (into `checkpoint`, under the run's lock)
+// and takes the options stored in it, overridden by those given again.
+RunSettings readSettings(int argc, const char* const* argv, std::ostream& out, std::optional<RunLock>& lock,
+                         std::unique_ptr<Checkpoint>& checkpoint) {
+  std::ostringstream firstMessages;
+  RunSettings given;
+  try {
+    given = parseOptions(argc, argv, firstMessages);
+  } catch (const RunStopped&) {
+    out << firstMessages.str();
+    out.flush();
+    throw;
+  }
+  lock.emplace(given.outputPrefix() + ".log", out);
+  if (!given.resume) {
+    out << firstMessages.str();
+    return given;
+  }
+  const std::string path = given.outputPrefix() + ".ckpt";
+  try {
+    checkpoint = std::make_unique<Checkpoint>(path);
+  } catch (const CheckpointError& e) {
+    out << "Cannot resume: " << e.what() << ". Exit." << std::endl;
+    throw RunStopped{1};
+  }
+  std::vector<std::string> combined{argv[0], argv[1]};
+  combined.insert(combined.end(), checkpoint->args.begin(), checkpoint->args.end());
+  combined.insert(combined.end(), argv + 2, argv + argc);
+  return parseOptions(combined, out);
+}
+
+// Refuses to resume; nothing has been written yet.
+[[noreturn]] void refuseResume(const std::string& path, const std::string& why, std::ostream& out) {
+  out << "Cannot resume from " << path << ": " << why << ". The files are left as they are. Exit." << std::endl;
+  throw RunStopped{1};
+}
+
+// The sample files must still hold at least what the checkpoint recorded.
+void checkSampleFiles(const std::string& prefix, const std::vector<std::uint64_t>& lengths, std::ostream& out) {
+  for (std::size_t k = 0; k < std::size(kSampleSuffixes); ++k) {
+    const std::string path = prefix + kSampleSuffixes[k];
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size < lengths.at(k)) {
+      refuseResume(prefix + ".ckpt", path + (ec ? " is missing" : " is shorter than when the checkpoint was written"),
+                   out);
+    }
+  }
 }
 
 }  // namespace
@@ -80,11 +138,15 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   RngPtr runRng = makeRng(0);
   const std::clock_t startClock = std::clock();
 
-  const RunSettings settings = parseOptions(argc, argv, out);
+  std::optional<RunLock> lock;
+  std::unique_ptr<Checkpoint> checkpoint;
+  const RunSettings settings = readSettings(argc, argv, out, lock, checkpoint);
   const std::uint64_t seed = settings.seed;
   gsl_rng_set(runRng.get(), static_cast<unsigned long>(seed));
+  const std::string checkpointPath = settings.outputPrefix() + ".ckpt";
 
-  const RunLock lock(settings.outputPrefix() + ".log", out);
+  // A resumed run sets up exactly as the first one did, every draw included, but writes no part
+  // of the .log again: the stream is left closed and discards what it is given.
   std::ofstream log;
   const DataSet data = loadInput(settings, runRng.get(), log, out);
   const int nChains = settings.nChains;
@@ -113,7 +175,44 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   HaplotypeTallies tallies(data.nloci);
   for (int k = 0; k < data.nloci; ++k) tallies[k].resize(data.nseqs[k]);
 
-  OutputFiles files(settings.outputPrefix(), data, out);
+  std::vector<int> rank(nChains);
+  for (int k = 0; k < nChains; ++k) rank[k] = k;
+  std::vector<long long> pairTried(nChains - 1, 0), pairAccepted(nChains - 1, 0);
+  CycleStream cycleStream;
+  const std::uint64_t key = checkpointKey(data, settings);
+  long long firstSweep = 1;
+  if (checkpoint) {
+    if (checkpoint->key != key) {
+      refuseResume(checkpointPath,
+                   "it was written for other data or other options (the seed, -burnin, -thin, -dTheta, -dRho, "
+                   "-dScale, -nChains, -temp or -autotune differ)",
+                   out);
+    }
+    const DriverState& d = checkpoint->driver;
+    checkSampleFiles(settings.outputPrefix(), d.fileLengths, out);
+    try {
+      checkpoint->restore(tallies, chains);
+      setRngImage(runRng.get(), d.runRng);
+    } catch (const std::runtime_error& e) {
+      refuseResume(checkpointPath, e.what(), out);
+    }
+    rank = d.rank;
+    pairTried = d.pairTried;
+    pairAccepted = d.pairAccepted;
+    cycleStream.state() = d.cycleStream;
+    firstSweep = d.sweep + 1;
+  }
+  OutputFiles files = checkpoint ? OutputFiles(settings.outputPrefix(), checkpoint->driver.fileLengths, out)
+                                 : OutputFiles(settings.outputPrefix(), data, out);
+  if (checkpoint) {
+    const std::string logPath = settings.outputPrefix() + ".log";
+    std::ofstream resumed(logPath, std::ios::app);
+    resumed << "resumed from sweep " << checkpoint->driver.sweep << "\n";
+    errno = 0;
+    resumed.close();
+    if (resumed.fail()) stopOnWriteFailure(logPath, errno, out);
+    checkpoint.reset();
+  }
 
   const double pMissing = data.missing.empty() ? 0 : 0.02;
   const double pHaplotype = data.isGenotype() ? 0.05 : 0;
@@ -123,7 +222,7 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
       << pRhoBackg2 << " " << pHotspot << " " << pTheta << "\n\n\n";
   errno = 0;
   log.close();
-  if (log.fail()) stopOnWriteFailure(settings.outputPrefix() + ".log", errno, out);
+  if (log.fail() && !settings.resume) stopOnWriteFailure(settings.outputPrefix() + ".log", errno, out);
   for (auto& c : chains) c->setupProb(pGenealogy, pTree, pMissing, pHaplotype, pRhoBackg1, pRhoBackg2, pHotspot, pTheta);
 
   const double wallStart = omp_get_wtime();
@@ -131,15 +230,13 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   out << "Number of threads = " << threads << "\n";
   out.flush();
 
-  std::vector<int> rank(nChains);
-  for (int k = 0; k < nChains; ++k) rank[k] = k;
-  std::vector<long long> pairTried(nChains - 1, 0), pairAccepted(nChains - 1, 0);
-  CycleStream cycleStream;
   std::vector<int> cycles(nChains);
   std::vector<int> order(nChains);
 
   const long long sweeps = static_cast<long long>(settings.burnin) + settings.iter;
-  for (long long sweep = 1; sweep <= sweeps; ++sweep) {
+  const StopSignals stopSignals;
+  ProgressLine progress(settings.progress, sweeps, settings.burnin, firstSweep - 1);
+  for (long long sweep = firstSweep; sweep <= sweeps; ++sweep) {
     for (int r = 0; r < nChains; ++r) cycles[r] = static_cast<int>(500 * cycleStream.next());
     // The widths may adapt during burn-in only: every sample comes from fixed proposals.
     for (auto& c : chains) c->tune = settings.autotune && sweep <= settings.burnin;
@@ -181,7 +278,41 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
       if (data.isGenotype()) cold.sampleHaplotypes(tallies);
       files.flush();
     }
+    {
+      long long tried = 0, accepted = 0;
+      for (int j = 0; j + 1 < nChains; ++j) {
+        tried += pairTried[j];
+        accepted += pairAccepted[j];
+      }
+      progress.update(sweep, chains[rank[0]]->totalLogLik(),
+                      tried > 0 ? static_cast<double>(accepted) / static_cast<double>(tried) : -1);
+    }
+
+    const int stopSignal = StopSignals::pending();
+    if (stopSignal != 0 || (settings.checkpointEvery > 0 && sweep % settings.checkpointEvery == 0)) {
+      files.flush();
+      DriverState d;
+      d.sweep = sweep;
+      d.runRng = rngImage(runRng.get());
+      d.cycleStream = cycleStream.state();
+      d.rank = rank;
+      d.pairTried = pairTried;
+      d.pairAccepted = pairAccepted;
+      d.fileLengths = files.lengths();
+      saveCheckpoint(checkpointPath, settings, key, d, tallies, chains, out);
+    }
+    if (stopSignal != 0) {
+      progress.finish();
+      const bool closed = files.close();
+      out << "Stopped by " << (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") << " after sweep " << sweep << " of "
+          << sweeps << "; the state is in " << checkpointPath << ".\n"
+          << "Resume with: " << argv[0] << " " << settings.inputPath;
+      if (!settings.prefix.empty()) out << " -prefix " << settings.prefix;
+      out << " -resume" << std::endl;
+      throw RunStopped{closed ? 128 + stopSignal : 1};
+    }
   }
+  progress.finish();
 
   out << "wtime: " << omp_get_wtime() - wallStart << "\n";
   const bool written = files.close();

@@ -58,7 +58,7 @@ DataSet loadInput(const RunSettings& settings, gsl_rng* rng, std::ofstream& log,
   }
   std::istringstream in(text);
   DataSet data = readDataSet(in, static_cast<std::int64_t>(text.size()), settings, rng, log, out);
-  if (variants || settings.outputPrefix() != path)
+  if (!settings.resume && (variants || settings.outputPrefix() != path))
     writeInputCopy(settings.outputPrefix() + ".input.txt", text, out);
   return data;
 }

@@ -269,6 +269,8 @@ DataSet loadDataSet(const RunSettings& settings, gsl_rng* rng, std::ofstream& lo
 }
 
 void openRunLog(const RunSettings& settings, std::ofstream& log, std::ostream& out) {
+  // A resumed run keeps the .log of its first part; `log` stays closed and discards its lines.
+  if (settings.resume) return;
   const std::string logPath = settings.outputPrefix() + ".log";
   log.open(logPath, std::ios::out | std::ios::trunc);
   if (!log) {

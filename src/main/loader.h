@@ -22,7 +22,8 @@ constexpr double kMaxLocusLengthBp = 1e9;
 DataSet loadDataSet(const RunSettings& settings, gsl_rng* rng, std::ofstream& log, std::ostream& out);
 
 // Opens `<prefix>.log` into `log`, truncated, and writes its first line, the seed. A log that
-// cannot be opened stops the run (RunStopped) after a message on `out`.
+// cannot be opened stops the run (RunStopped) after a message on `out`. A resumed run opens
+// nothing: its .log is the first part's.
 void openRunLog(const RunSettings& settings, std::ofstream& log, std::ostream& out);
 
 // The same from `in` (`size` bytes long), after the .log's seed line: the data-set section goes

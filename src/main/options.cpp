@@ -212,7 +212,8 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
   };
   const WholeOption wholes[] = {{"-burnin", &s.burnin, 0, INT_MAX},      {"-iter", &s.iter, 0, INT_MAX},
                                 {"-thin", &s.thin, INT_MIN, INT_MAX},    {"-nChains", &s.nChains, INT_MIN, INT_MAX},
-                                {"-threads", &s.threads, 1, kMaxChains}};
+                                {"-threads", &s.threads, 1, kMaxChains},
+                                {"-checkpoint", &s.checkpointEvery, 1, INT_MAX}};
   struct RealOption {
     const char* name;
     double* field;
@@ -224,10 +225,19 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     const char* name;
     bool* field;
   };
-  const FlagOption flags[] = {{"-autotune", &s.autotune}};
+  const FlagOption flags[] = {{"-autotune", &s.autotune}, {"-resume", &s.resume}};
 
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) != "-resume") s.args.push_back(argv[i]);
+  }
   for (int i = 2; i < argc;) {
     const std::string name = argv[i];
+    // The last of -progress and -quiet holds, so that a resume can override the stored one.
+    if (name == "-progress" || name == "-quiet") {
+      s.progress = name == "-progress" ? 1 : 0;
+      ++i;
+      continue;
+    }
     const FlagOption* flag = nullptr;
     for (const FlagOption& o : flags) {
       if (name == o.name) flag = &o;
@@ -301,4 +311,10 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
 
   s.deltaGamma = s.deltaRhoBackg;
   return s;
+}
+
+RunSettings parseOptions(const std::vector<std::string>& argv, std::ostream& out) {
+  std::vector<const char*> pointers;
+  for (const std::string& a : argv) pointers.push_back(a.c_str());
+  return parseOptions(static_cast<int>(pointers.size()), pointers.data(), out);
 }

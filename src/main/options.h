@@ -36,6 +36,15 @@ struct RunSettings {
   int threads = 0;
   // Tune the proposal widths of every temperature level during burn-in.
   bool autotune = false;
+  // Write PREFIX.ckpt every this many sweeps (0: only when stopped by a signal).
+  int checkpointEvery = 0;
+  // Go on from PREFIX.ckpt instead of starting afresh.
+  bool resume = false;
+  // The progress line on standard error: 1 always, 0 never, -1 while it is a terminal.
+  int progress = -1;
+  // The options as given after the input file, kept in a checkpoint for a resume that repeats
+  // none of them.
+  std::vector<std::string> args;
   // The generator's seed. A negative seed on the command line is taken modulo 2^64; `seedText`
   // is the seed as the .log shows it (signed when it was given negative).
   std::uint64_t seed = 0;
@@ -51,3 +60,4 @@ struct RunSettings {
 // Reads the command line into the run settings, printing warnings on `out`. Refusals print their
 // message and throw RunStopped; a returned value is always usable.
 RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out);
+RunSettings parseOptions(const std::vector<std::string>& argv, std::ostream& out);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <ostream>
 
 #include "chain/chain.h"
@@ -47,6 +49,33 @@ OutputFiles::OutputFiles(const std::string& prefix, const DataSet& data, std::os
   Chain::printGapMidpoints(rho, data);
   openFiles = this;
   setStopHook(&flushOpenFiles);
+}
+
+OutputFiles::OutputFiles(const std::string& prefix, const std::vector<std::uint64_t>& lengths, std::ostream& out_)
+    : base(prefix), out(out_) {
+  std::ofstream* files[] = {&monitor, &hotsp, &rec, &rhoBackg, &rho};
+  for (std::size_t k = 0; k < std::size(files); ++k) {
+    const std::string path = base + kSampleSuffixes[k];
+    std::error_code ec;
+    std::filesystem::resize_file(path, lengths.at(k), ec);
+    if (ec) {
+      out << "Cannot write file " << path << ": " << ec.message() << "." << std::endl;
+      throw RunStopped{1};
+    }
+    files[k]->open(path, std::ios::out | std::ios::app);
+    if (!*files[k]) {
+      out << "Cannot open file " << path << "." << std::endl;
+      throw RunStopped{1};
+    }
+  }
+  openFiles = this;
+  setStopHook(&flushOpenFiles);
+}
+
+std::vector<std::uint64_t> OutputFiles::lengths() const {
+  std::vector<std::uint64_t> out_;
+  for (const char* suffix : kSampleSuffixes) out_.push_back(std::filesystem::file_size(base + suffix));
+  return out_;
 }
 
 OutputFiles::~OutputFiles() {

@@ -1,0 +1,199 @@
+#include "main/checkpoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+#include "chain/chain.h"
+#include "graph/state_io.h"
+#include "main/output_files.h"
+#include "main/stop.h"
+
+namespace {
+
+const char kMagic[] = "Tessal checkpoint\n";
+constexpr std::uint32_t kVersion = 1;
+
+// FNV-1a, 64 bits: enough to tell a damaged or foreign image from the one written.
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+void putTallies(StateWriter& w, const HaplotypeTallies& tallies) {
+  w.put(static_cast<std::uint64_t>(tallies.size()));
+  for (const auto& locus : tallies) {
+    w.put(static_cast<std::uint64_t>(locus.size()));
+    for (const chrHaps& tip : locus) {
+      w.put(static_cast<std::uint64_t>(tip.haps.size()));
+      for (const auto& h : tip.haps) {
+        w.put(h->hap);
+        w.put(h->count);
+      }
+    }
+  }
+}
+
+void getTallies(StateReader& r, HaplotypeTallies& tallies) {
+  std::uint64_t n = 0;
+  r.get(n);
+  if (n != tallies.size()) throw CheckpointError("haplotype tallies for another number of loci");
+  for (auto& locus : tallies) {
+    r.get(n);
+    if (n != locus.size()) throw CheckpointError("haplotype tallies for another number of tips");
+    for (chrHaps& tip : locus) {
+      r.get(n);
+      if (n > r.remaining()) throw CheckpointError("the data end early");
+      tip.haps.clear();
+      for (std::uint64_t k = 0; k < n; ++k) {
+        auto h = std::make_unique<haplotypeCount>();
+        r.get(h->hap);
+        r.get(h->count);
+        tip.haps.push_back(std::move(h));
+      }
+    }
+  }
+}
+
+// Writes all of `bytes` to the descriptor; false with errno set on failure.
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t checkpointKey(const DataSet& data, const RunSettings& settings) {
+  StateWriter w;
+  w.put(data.dataType);
+  w.put(data.nseqs);
+  w.put(data.nmarkers);
+  w.put(data.seqs);
+  w.put(data.SNPs);
+  w.put(data.positions);
+  w.put(data.statDist);
+  for (const missSnp& m : data.missing) {
+    w.put(m.locus);
+    w.put(m.seq);
+    w.put(m.marker);
+  }
+  w.put(settings.seed);
+  w.put(settings.burnin);
+  w.put(settings.thin);
+  w.put(settings.deltaTheta);
+  w.put(settings.deltaRhoBackg);
+  w.put(settings.deltaRhoBackgScale);
+  w.put(settings.nChains);
+  w.put(settings.temp);
+  w.put(settings.autotune);
+  return fnv1a(w.bytes());
+}
+
+void saveCheckpoint(const std::string& path, const RunSettings& settings, std::uint64_t key,
+                    const DriverState& driver, const HaplotypeTallies& tallies,
+                    const std::vector<std::unique_ptr<Chain>>& chains, std::ostream& out) {
+  StateWriter body;
+  // The seed goes with the options: a run seeded from the clock resumes with the same seed.
+  std::vector<std::string> args = settings.args;
+  args.push_back("-seed");
+  args.push_back(settings.seedText);
+  body.put(args);
+  body.put(key);
+  body.put(driver);
+  putTallies(body, tallies);
+  body.put(static_cast<std::uint64_t>(chains.size()));
+  for (const auto& c : chains) c->writeState(body);
+
+  StateWriter file;
+  const std::string& image = body.bytes();
+  file.put(std::string(kMagic));
+  file.put(kVersion);
+  file.put(image);
+  file.put(fnv1a(image));
+
+  // Aside first, then renamed over: a stop in the middle leaves the last checkpoint whole.
+  const std::string aside = path + ".tmp";
+  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) stopOnWriteFailure(aside, errno, out);
+  const bool written = writeAll(fd, file.bytes()) && ::fsync(fd) == 0;
+  const int error = errno;
+  if (::close(fd) != 0 || !written) {
+    ::unlink(aside.c_str());
+    stopOnWriteFailure(aside, written ? errno : error, out);
+  }
+  if (::rename(aside.c_str(), path.c_str()) != 0) {
+    const int renameError = errno;
+    ::unlink(aside.c_str());
+    stopOnWriteFailure(path, renameError, out);
+  }
+}
+
+Checkpoint::Checkpoint(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CheckpointError("there is no checkpoint " + path);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw CheckpointError(path + " cannot be read");
+  try {
+    StateReader file(bytes);
+    std::string magic;
+    std::uint32_t version = 0;
+    file.get(magic);
+    if (magic != kMagic) throw CheckpointError(path + " is not a Tessal checkpoint");
+    file.get(version);
+    if (version != kVersion) {
+      throw CheckpointError(path + " has format version " + std::to_string(version) + "; this Tessal reads version " +
+                            std::to_string(kVersion));
+    }
+    file.get(image_);
+    std::uint64_t sum = 0;
+    file.get(sum);
+    if (!file.done() || sum != fnv1a(image_)) throw CheckpointError(path + " is corrupt (its checksum does not match)");
+    StateReader r(image_);
+    r.get(args);
+    r.get(key);
+    r.get(driver);
+    chainsAt_ = r.position();
+  } catch (const CheckpointError&) {
+    throw;
+  } catch (const std::runtime_error&) {
+    throw CheckpointError(path + " is truncated or corrupt");
+  }
+}
+
+void Checkpoint::restore(HaplotypeTallies& tallies, std::vector<std::unique_ptr<Chain>>& chains) const {
+  try {
+    StateReader r(image_, chainsAt_);
+    getTallies(r, tallies);
+    std::uint64_t n = 0;
+    r.get(n);
+    if (n != chains.size()) throw CheckpointError("it holds " + std::to_string(n) + " chains");
+    for (auto& c : chains) c->readState(r);
+    if (!r.done()) throw CheckpointError("it holds more than the run's chains");
+    if (driver.rank.size() != chains.size() || driver.pairTried.size() + 1 != chains.size() ||
+        driver.pairAccepted.size() + 1 != chains.size() || driver.fileLengths.size() != std::size(kSampleSuffixes)) {
+      throw CheckpointError("its driver state does not fit the run");
+    }
+    for (const int k : driver.rank) {
+      if (k < 0 || static_cast<std::size_t>(k) >= chains.size()) throw CheckpointError("its rank table is out of range");
+    }
+  } catch (const CheckpointError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw CheckpointError(std::string("its state does not fit the run: ") + e.what());
+  }
+}

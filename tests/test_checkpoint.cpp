@@ -1,0 +1,216 @@
+// Long runs: checkpoints, a clean stop on SIGTERM, a resume that writes the very bytes of a run
+// never stopped, the refusal of a checkpoint that does not fit, and the progress line.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/checkpoint.h"
+#include "main/output_files.h"
+#include "stats.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kExamples = std::string(TESSAL_SOURCE_DIR) + "/examples/";
+
+// The sweep of the checkpoint at `path`, or 0 while there is none.
+long long checkpointSweep(const std::string& path) {
+  try {
+    return Checkpoint(path).driver.sweep;
+  } catch (const CheckpointError&) {
+    return 0;
+  }
+}
+
+// Waits until the run has checkpointed sweep `sweep` or later; false when it ended first.
+bool waitForCheckpoint(Spawned& run, const std::string& path, long long sweep) {
+  while (checkpointSweep(path) < sweep) {
+    if (!run.running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<std::string> sampleSuffixes(bool genotype) {
+  std::vector<std::string> s(std::begin(kSampleSuffixes), std::end(kSampleSuffixes));
+  if (genotype) s.push_back(".hap");
+  return s;
+}
+
+struct Schedule {
+  std::vector<std::string> options;  // without the checkpoint interval
+  std::string every;                 // the checkpoint interval
+  long long stopAfter, killAfter;    // the checkpoints after which the run is stopped, then killed
+};
+
+// Shorter under the sanitizers, whose chain also checks itself around every move.
+Schedule schedule() {
+  if (underSanitizer()) return {{"-burnin", "4", "-iter", "12", "-thin", "2", "-nChains", "2", "-seed", "5"}, "2", 6, 10};
+  return {{"-burnin", "100", "-iter", "300", "-thin", "10", "-nChains", "2", "-seed", "5"}, "50", 150, 200};
+}
+
+TEST(Resume, StoppedAndKilledRunsResumeToTheBytesOfAnUninterruptedOne) {
+  for (const char* example : {"haplotypes.txt", "genotypes.txt"}) {
+    SCOPED_TRACE(example);
+    const bool genotype = std::string(example) == "genotypes.txt";
+    const Schedule s = schedule();
+    TempDir dir;
+    const std::string input = dir.write(example, readFile(kExamples + example));
+    const std::string whole = dir.path() + "/whole", parts = dir.path() + "/parts";
+
+    std::vector<std::string> command{TESSAL_BINARY, input, "-prefix", whole};
+    command.insert(command.end(), s.options.begin(), s.options.end());
+    ASSERT_EQ(runCommand(command).status, 0);
+
+    // First part: stopped by SIGTERM once it has checkpointed in its sampling phase.
+    command = {TESSAL_BINARY, input, "-prefix", parts, "-checkpoint", s.every};
+    command.insert(command.end(), s.options.begin(), s.options.end());
+    {
+      Spawned run(command);
+      ASSERT_TRUE(waitForCheckpoint(run, parts + ".ckpt", s.stopAfter)) << run.wait().out;
+      run.signal(SIGTERM);
+      const RunResult r = run.wait();
+      ASSERT_EQ(r.status, 143) << r.out << r.err;
+      EXPECT_NE(r.out.find("Resume with: "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(" -prefix " + parts + " -resume"), std::string::npos) << r.out;
+      // Every line of a stopped run's files is whole, and the checkpoint is of that last sweep.
+      const long long at = checkpointSweep(parts + ".ckpt");
+      EXPECT_NE(r.out.find("after sweep " + std::to_string(at) + " of "), std::string::npos) << r.out;
+      for (const char* suffix : kSampleSuffixes) {
+        const std::string text = readFile(parts + suffix);
+        ASSERT_FALSE(text.empty()) << suffix;  // the run samples from sweep stopAfter on
+        EXPECT_EQ(text.back(), '\n') << suffix;
+      }
+    }
+    // Second part: given only the input, the prefix and -resume; killed outright after a later
+    // checkpoint, so that lines written after it must be cut away.
+    {
+      Spawned run({TESSAL_BINARY, input, "-prefix", parts, "-resume"});
+      ASSERT_TRUE(waitForCheckpoint(run, parts + ".ckpt", s.killAfter)) << run.wait().out;
+      run.signal(SIGKILL);
+      EXPECT_EQ(run.wait().status, 128 + SIGKILL);
+    }
+    const long long killedAt = checkpointSweep(parts + ".ckpt");
+    const RunResult last = runTessalBinary({input, "-prefix", parts, "-resume", "-threads", "1"});
+    ASSERT_EQ(last.status, 0) << last.out << last.err;
+
+    for (const std::string& suffix : sampleSuffixes(genotype)) {
+      EXPECT_EQ(readFile(whole + suffix), readFile(parts + suffix)) << suffix;
+    }
+    // The .log is the first part's, with a line for every resume.
+    const std::vector<std::string> log = readLines(parts + ".log");
+    const std::vector<std::string> first = readLines(whole + ".log");
+    ASSERT_EQ(log.size(), first.size() + 2);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), log.begin()));
+    EXPECT_EQ(log[log.size() - 2].rfind("resumed from sweep ", 0), 0u) << log[log.size() - 2];
+    EXPECT_EQ(log.back(), "resumed from sweep " + std::to_string(killedAt));
+  }
+}
+
+// Every way a resume can fail leaves every file as it was.
+TEST(Resume, ACheckpointThatDoesNotFitIsRefusedAndNothingIsTouched) {
+  TempDir dir;
+  const std::string text = readFile(kExamples + "haplotypes.txt");
+  const std::string input = dir.write("h.txt", text);
+  const std::string prefix = dir.path() + "/run";
+  const std::vector<std::string> options{"-burnin", "2", "-iter", "4", "-thin", "2", "-nChains", "2", "-seed", "3"};
+  std::vector<std::string> first{input, "-prefix", prefix, "-checkpoint", "3"};
+  first.insert(first.end(), options.begin(), options.end());
+  ASSERT_EQ(runTessalBinary(first).status, 0);
+  const std::string ckpt = prefix + ".ckpt";
+  const std::string image = readFile(ckpt);
+  ASSERT_EQ(checkpointSweep(ckpt), 6);
+
+  auto rewrite = [](const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::vector<std::string> extra;
+    const char* message;
+  };
+  std::string flipped = image;
+  flipped[flipped.size() / 2] ^= 0x20;
+  // The same data with its first two haplotypes swapped.
+  std::vector<std::string> lines = readLines(input);
+  ASSERT_NE(lines[3], lines[4]);
+  std::swap(lines[3], lines[4]);
+  std::string otherData;
+  for (const std::string& line : lines) otherData += line + "\n";
+  const std::vector<Case> cases = {
+      {"no checkpoint", [&] { std::filesystem::remove(ckpt); }, {}, "there is no checkpoint "},
+      {"truncated", [&] { rewrite(ckpt, image.substr(0, image.size() / 2)); }, {}, "is truncated or corrupt"},
+      {"a byte changed", [&] { rewrite(ckpt, flipped); }, {}, "is corrupt (its checksum does not match)"},
+      {"other options", [] {}, {"-temp", "1.2"}, "written for other data or other options"},
+      {"other seed", [] {}, {"-seed", "4"}, "written for other data or other options"},
+      {"other data", [&] { rewrite(input, otherData); }, {}, "written for other data or other options"},
+      {"a shorter sample file",
+       [&] { std::filesystem::resize_file(prefix + ".rho", std::filesystem::file_size(prefix + ".rho") / 2); },
+       {},
+       "is shorter than when the checkpoint was written"},
+  };
+  const std::vector<std::string> files{".log", ".rho", ".rhoBackg", ".rec", ".hotsp", ".monitor", ".ckpt"};
+  std::map<std::string, std::string> original;
+  for (const std::string& f : files) original[f] = readFile(prefix + f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    std::map<std::string, std::string> before;
+    for (const std::string& f : files) before[f] = readFile(prefix + f);
+    std::vector<std::string> command{input, "-prefix", prefix, "-resume"};
+    command.insert(command.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = runTessalBinary(command);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exit."), std::string::npos) << r.out;
+    for (const std::string& f : files) EXPECT_EQ(readFile(prefix + f), before[f]) << f;
+    // Put everything back for the next case.
+    for (const std::string& f : files) rewrite(prefix + f, original[f]);
+    rewrite(input, text);
+  }
+  // Unspoilt, the same checkpoint resumes (from the last sweep: nothing is left to run).
+  const RunResult r = runTessalBinary({input, "-prefix", prefix, "-resume"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(prefix + ".rho"), original[".rho"]);
+}
+
+TEST(Progress, OnlyOnATerminalUnlessForcedAndNeverInTheFiles) {
+  const std::vector<std::string> options{"-burnin", "3", "-iter", "3", "-thin", "3", "-nChains", "2", "-seed", "9"};
+  struct Case {
+    std::vector<std::string> flags;
+    bool shown;
+  };
+  // Standard error is a file here, not a terminal. The last of -progress and -quiet holds.
+  const std::vector<Case> cases = {{{}, false}, {{"-progress"}, true}, {{"-quiet"}, false}, {{"-quiet", "-progress"}, true},
+                                   {{"-progress", "-quiet"}, false}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string input = dir.write("h.txt", readFile(kExamples + "haplotypes.txt"));
+    std::vector<std::string> command{input};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), c.flags.begin(), c.flags.end());
+    const RunResult r = runTessalBinary(command);
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (c.shown) {
+      EXPECT_NE(r.err.find("\rsweep 6/6 sampling"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("sweeps/s"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("exchanges "), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(r.out.find("sweeps/s"), std::string::npos);
+    for (const char* suffix : kSampleSuffixes) EXPECT_EQ(readFile(input + suffix).find("sweeps/s"), std::string::npos);
+  }
+}
+
+}  // namespace
