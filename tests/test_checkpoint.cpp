@@ -178,10 +178,18 @@ TEST(Resume, ACheckpointThatDoesNotFitIsRefusedAndNothingIsTouched) {
     for (const std::string& f : files) rewrite(prefix + f, original[f]);
     rewrite(input, text);
   }
-  // Unspoilt, the same checkpoint resumes (from the last sweep: nothing is left to run).
-  const RunResult r = runTessalBinary({input, "-prefix", prefix, "-resume"});
+  // Unspoilt, the same checkpoint resumes (from the last sweep: nothing is left to run), also with
+  // its options given again and the seed left to the checkpoint.
+  std::vector<std::string> again{input, "-prefix", prefix, "-resume"};
+  again.insert(again.end(), options.begin(), options.end() - 2);
+  const RunResult r = runTessalBinary(again);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(readFile(prefix + ".rho"), original[".rho"]);
+  // A fresh run under the prefix drops the checkpoint, which no longer matches its files.
+  std::vector<std::string> fresh{input, "-prefix", prefix};
+  fresh.insert(fresh.end(), options.begin(), options.end());
+  ASSERT_EQ(runTessalBinary(fresh).status, 0);
+  EXPECT_FALSE(fileExists(ckpt));
 }
 
 TEST(Progress, OnlyOnATerminalUnlessForcedAndNeverInTheFiles) {

@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include <array>
@@ -66,8 +67,21 @@ std::uint64_t deriveSeed(std::uint64_t seed, std::uint64_t index) {
   return splitmix64(seed ^ splitmix64(index));
 }
 
-// The settings of the run. A resume reads PREFIX.ckpt (into `checkpoint`, under the run's lock)
-// and takes the options stored in it, overridden by those given again.
+// Whether `args` only say where the run is and how to run it, not what it samples.
+bool onlyRunningOptions(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-resume" || a == "-progress" || a == "-quiet") continue;
+    if (a != "-prefix" && a != "-threads" && a != "-checkpoint") return false;
+    ++i;
+  }
+  return true;
+}
+
+// The settings of the run. A resume reads PREFIX.ckpt (into `checkpoint`, under the run's lock).
+// Given only running options (-prefix, -threads, -checkpoint, -progress, -quiet), it takes the
+// checkpoint's options with those on top; given others, they are the run's options, which the
+// checkpoint must fit, with the checkpoint's seed unless -seed is among them.
 RunSettings readSettings(int argc, const char* const* argv, std::ostream& out, std::optional<RunLock>& lock,
                          std::unique_ptr<Checkpoint>& checkpoint) {
   std::ostringstream firstMessages;
@@ -91,10 +105,16 @@ RunSettings readSettings(int argc, const char* const* argv, std::ostream& out, s
     out << "Cannot resume: " << e.what() << ". Exit." << std::endl;
     throw RunStopped{1};
   }
-  std::vector<std::string> combined{argv[0], argv[1]};
-  combined.insert(combined.end(), checkpoint->args.begin(), checkpoint->args.end());
-  combined.insert(combined.end(), argv + 2, argv + argc);
-  return parseOptions(combined, out);
+  const std::vector<std::string>& stored = checkpoint->args;
+  std::vector<std::string> command{argv[0], argv[1]};
+  if (onlyRunningOptions(given.args)) {
+    command.insert(command.end(), stored.begin(), stored.end());
+  } else if (std::find(given.args.begin(), given.args.end(), "-seed") == given.args.end()) {
+    const auto seed = std::find(stored.rbegin(), stored.rend(), "-seed");
+    if (seed != stored.rbegin()) command.insert(command.end(), {"-seed", *std::prev(seed)});
+  }
+  command.insert(command.end(), argv + 2, argv + argc);
+  return parseOptions(command, out);
 }
 
 // Refuses to resume; nothing has been written yet.
@@ -212,6 +232,10 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
     resumed.close();
     if (resumed.fail()) stopOnWriteFailure(logPath, errno, out);
     checkpoint.reset();
+  } else {
+    // A checkpoint left by an earlier run under this prefix no longer matches these files.
+    std::error_code ignored;
+    std::filesystem::remove(checkpointPath, ignored);
   }
 
   const double pMissing = data.missing.empty() ? 0 : 0.02;

@@ -138,11 +138,29 @@ class TessalOptions(unittest.TestCase):
                 self.assertEqual(tw.chain_count(tw.option_tokens(text)), chains)
 
     def test_options_the_workflow_sets(self):
-        cases = [("-burnin 10 -iter 20", []), ("-seed 3", ["-seed"]), ("-prefix x -region c:1-2", ["-prefix", "-region"]),
+        cases = [("-burnin 10 -iter 20", []), ("-seed 3", ["-seed"]), ("-checkpoint 9 -resume", ["-checkpoint", "-resume"]), ("-prefix x -region c:1-2", ["-prefix", "-region"]),
                  ("-samples a,b", ["-samples"]), ("-samples-file f", ["-samples-file"])]
         for text, refused in cases:
             with self.subTest(options=text):
                 self.assertEqual(tw.refused_options(tw.option_tokens(text)), refused)
+
+    def test_window_commands_and_when_they_resume(self):
+        command = tw.window_command("Tessal", "v.vcf.gz", "c:1-9", "/w/window", 7, 2, None, ["-iter", "5"], 50)
+        self.assertEqual(command, ["Tessal", "v.vcf.gz", "-region", "c:1-9", "-prefix", "/w/window", "-seed", "7",
+                                   "-threads", "2", "-iter", "5", "-checkpoint", "50"])
+        self.assertNotIn("-checkpoint", tw.window_command("T", "v", "c:1-9", "w", 7, 2, "s.txt", [], None))
+        with tempfile.TemporaryDirectory() as d:
+            work = os.path.join(d, "window")
+            self.assertFalse(tw.resumable(work, command))  # nothing kept
+            tw.keep_command(work, command)
+            self.assertFalse(tw.resumable(work, command))  # no checkpoint yet
+            open(work + ".ckpt", "w").close()
+            self.assertTrue(tw.resumable(work, command))
+            other_threads = command[:9] + ["1"] + command[10:]
+            self.assertTrue(tw.resumable(work, other_threads))
+            other_seed = command[:7] + ["8"] + command[8:]
+            self.assertFalse(tw.resumable(work, other_seed))
+            self.assertFalse(tw.resumable(work, command[:-2]))
 
     def test_quoted_values_stay_one_argument(self):
         self.assertEqual(tw.option_tokens("-burnin 10 -x 'a b; rm -rf /'"), ["-burnin", "10", "-x", "a b; rm -rf /"])

@@ -8,10 +8,12 @@ TESSAL_WORKFLOW_SHORT=1 for shorter chains (sanitizer builds); TESSAL_TEST_KEEP=
 runs' folders. Exit status 77 (skipped) when snakemake is not installed.
 
 The runs, in order:
-  1. the whole workflow, with a fault injected after Tessal has written window w00001 of chr1:
-     it must stop naming the window, and leave none of that window's declared outputs;
-  2. the same again without the fault: it must finish, and its outputs are then checked
-     against what Tessal itself reads from the VCF and against each window's own tables;
+  1. the whole workflow with checkpoints, a fault injected after Tessal has written window w00001
+     of chr1, and window w00002 stopped by SIGTERM after its first checkpoint: it must fail
+     naming the window, and leave none of that window's declared outputs;
+  2. the same again without the fault: it must finish, the stopped window going on from its
+     checkpoint to the files of an unstopped run, and its outputs are then checked against what
+     Tessal itself reads from the VCF and against each window's own tables;
   3. a dry run, which must find nothing to do.
 Apart from these, a run whose tessal_options Tessal refuses, and configurations the workflow
 refuses before running anything.
@@ -37,10 +39,33 @@ CHAINS = "-burnin 1 -iter 8 -thin 1 -nChains 2" if SHORT else "-burnin 20 -iter 
 SAMPLES = ["s%d" % i for i in range(9)]  # s9 left out: one site is polymorphic only through it
 NE = 10000
 FAULT_WINDOW = ("chr1", "w00001")
+STOP_WINDOW = ("chr1", "w00002")
+CHECKPOINT_EVERY = 2 if SHORT else 10
 
 # Tessal run through a wrapper, so that a fault can be injected into one window after Tessal
-# has written its files; the environment says which (the workflow's parameters stay the same).
+# has written its files, and a stop (SIGTERM once it has written a checkpoint) into the first
+# attempt of another; the environment says which (the workflow's parameters stay the same).
 FAKE_TESSAL = """#!/bin/sh
+if [ -n "$TESSAL_TEST_STOP" ]; then
+  case " $* " in
+    *" -resume "*) ;;
+    *"$TESSAL_TEST_STOP"*)
+      prefix=""
+      previous=""
+      for a in "$@"; do
+        [ "$previous" = "-prefix" ] && prefix="$a"
+        previous="$a"
+      done
+      "{real}" "$@" &
+      pid=$!
+      n=0
+      while [ ! -e "$prefix.ckpt" ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); done
+      kill -TERM $pid 2>/dev/null
+      wait $pid
+      echo "injected stop" >&2
+      exit 3 ;;
+  esac
+fi
 "{real}" "$@" || exit $?
 case "$*" in
   *"$TESSAL_TEST_FAULT"*) [ -n "$TESSAL_TEST_FAULT" ] && echo "injected fault" >&2 && exit 3 ;;
@@ -115,11 +140,12 @@ class Workflow(unittest.TestCase):
         cls.config = os.path.join(cls.tmp, "config.yaml")
         write_config(cls.config, vcf=cls.vcf, chromosomes=["chr1", "chr2"], samples=SAMPLES, window_snps=60,
                      overlap_snps=15, tessal_options=CHAINS, ne=NE, seed=7, outdir="out", bin_dir=cls.fake_bin,
-                     hotspot_threshold=0.05)
+                     hotspot_threshold=0.05, checkpoint_every=CHECKPOINT_EVERY)
         cls.out = os.path.join(cls.work, "out")
 
-        faulty = dict(os.environ, TESSAL_TEST_FAULT="/%s/%s/" % FAULT_WINDOW)
-        cls.fault_status, cls.fault_output = snakemake(cls.work, cls.config, env=faulty)
+        # Every window runs, so that the stopped one surely started.
+        faulty = dict(os.environ, TESSAL_TEST_FAULT="/%s/%s/" % FAULT_WINDOW, TESSAL_TEST_STOP="/%s/%s/" % STOP_WINDOW)
+        cls.fault_status, cls.fault_output = snakemake(cls.work, cls.config, "--keep-going", env=faulty)
         fault_prefix = os.path.join(cls.out, *FAULT_WINDOW, "window")
         cls.fault_leftovers = [fault_prefix + s for s in tw.TESSAL_SUFFIXES + tw.SUMMARY_SUFFIXES
                                if os.path.exists(fault_prefix + s)]
@@ -149,6 +175,25 @@ class Workflow(unittest.TestCase):
         self.assertRegex(self.fault_output, r"Tessal failed on window w00001 of chromosome chr1 \(chr1:\d+-\d+\)")
         self.assertEqual(self.fault_leftovers, [])
         self.assertFalse(self.map_after_fault)
+
+    def test_a_stopped_window_goes_on_from_its_checkpoint_to_the_files_of_an_unstopped_run(self):
+        self.assertIn("injected stop", self.fault_output)
+        with open(os.path.join(self.out, "logs", *STOP_WINDOW) + ".tessal.log", encoding="utf-8") as f:
+            command = f.readline()[2:].split()
+        self.assertIn("-resume", command)
+        prefix = os.path.join(self.out, *STOP_WINDOW, "window")
+        with open(prefix + ".log", encoding="utf-8") as f:
+            self.assertIn("resumed from sweep ", f.read())
+        # The same window in one go, without checkpoints.
+        at = command.index("-checkpoint")
+        whole = command[:at] + command[at + 2:]
+        whole.remove("-resume")
+        whole[whole.index("-prefix") + 1] = os.path.join(self.tmp, "whole")
+        whole[0] = self.tessal
+        subprocess.run(whole, check=True, capture_output=True, cwd=self.work)
+        for suffix in (".rho", ".rhoBackg", ".rec", ".hotsp", ".monitor"):
+            with open(prefix + suffix, "rb") as resumed, open(os.path.join(self.tmp, "whole") + suffix, "rb") as one:
+                self.assertEqual(resumed.read(), one.read(), suffix)
 
     def test_the_run_finishes(self):
         self.assertEqual(self.status, 0, self.output[-3000:])
@@ -278,7 +323,8 @@ class Refusals(unittest.TestCase):
         cases = [
             ("overlap", dict(overlap_snps=60), "overlap_snps (60) must be smaller than window_snps (60)"),
             ("seed-option", dict(tessal_options="-iter 10 -seed 4"), "tessal_options must not hold -seed"),
-            ("checkpoint", dict(checkpoint_every=100), "checkpoint_every"),
+            ("checkpoint", dict(checkpoint_every=0), "checkpoint_every"),
+            ("checkpoint-option", dict(tessal_options="-iter 10 -checkpoint 5"), "tessal_options must not hold -checkpoint"),
             ("unknown-key", dict(window_size=100), "window_size"),
             ("slash", dict(chromosomes=["a/b"]), "a/b"),
             ("small-window", dict(window_snps=1, overlap_snps=1), "window_snps"),

@@ -36,8 +36,6 @@ except ValueError as e:
 if tw.refused_options(OPTIONS):
     raise WorkflowError("tessal_options must not hold %s: the workflow sets it for every window"
                         % ", ".join(tw.refused_options(OPTIONS)))
-if config["checkpoint_every"] is not None:
-    raise WorkflowError("checkpoint_every is not yet used: Tessal has no -checkpoint yet")
 
 OUTDIR = os.path.normpath(config["outdir"])
 VCF = config["vcf"]

@@ -49,7 +49,7 @@ rule tessal_window:
         region=lambda wildcards, input: plan_row(input.plan, wildcards.win)["region"],
         seed=lambda wildcards, input: plan_row(input.plan, wildcards.win)["seed"],
         options=OPTIONS,
-        # Reserved for resumable runs (scripts/run_tessal.py); always None today.
+        # Tessal's -checkpoint for resumable window runs (scripts/run_tessal.py), or None.
         checkpoint_every=config["checkpoint_every"],
         prefix=window_path,
         work_prefix=lambda wildcards: window_path(wildcards, ".partial/window"),

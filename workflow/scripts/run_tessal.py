@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import sys
 
-from tessal_windows import TESSAL_SUFFIXES
+from tessal_windows import TESSAL_SUFFIXES, keep_command, resumable, window_command
 
 
 def tail(path, lines=5):
@@ -21,21 +21,22 @@ def main(sm):
     if shutil.which(p.tessal) is None:
         sys.exit("%s: Tessal not found as %s; put it on PATH or set bin_dir" % (window, p.tessal))
     work = p.work_prefix
-    # Today every attempt starts afresh. Resumable runs go here: pass "-checkpoint N", keep the
-    # working folder of a failed attempt and add "-resume" when work + ".ckpt" exists.
-    shutil.rmtree(os.path.dirname(work), ignore_errors=True)
-    os.makedirs(os.path.dirname(work))
-
     # As many threads as the job was given: Tessal would otherwise take one per chain.
-    command = [p.tessal, sm.input.vcf, "-region", p.region, "-prefix", work, "-seed", str(p.seed),
-               "-threads", str(sm.threads)]
-    if sm.input.get("samples"):
-        command += ["-samples-file", sm.input.samples]
-    command += list(p.options)
+    command = window_command(p.tessal, sm.input.vcf, p.region, work, p.seed, sm.threads, sm.input.get("samples"),
+                             p.options, p.checkpoint_every)
+    # With checkpoints, an attempt stopped by a time limit, a signal or a lost node leaves its
+    # working folder behind, and the next attempt (or a rerun) goes on from its last checkpoint.
+    if p.checkpoint_every and resumable(work, command):
+        run = command + ["-resume"]
+    else:
+        shutil.rmtree(os.path.dirname(work), ignore_errors=True)
+        os.makedirs(os.path.dirname(work))
+        keep_command(work, command)
+        run = command
     with open(sm.log[0], "w", encoding="utf-8") as log:
-        log.write("$ %s\n" % " ".join(command))
+        log.write("$ %s\n" % " ".join(run))
         log.flush()
-        status = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
+        status = subprocess.run(run, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
     if status != 0:
         sys.exit("Tessal failed on %s with exit status %d; the end of %s:\n%s"
                  % (window, status, sm.log[0], tail(sm.log[0])))

@@ -14,8 +14,9 @@ import shlex
 import tempfile
 
 # Options the workflow sets itself for every window; giving them in tessal_options would
-# contradict the window's own region, prefix, seed or samples.
-RESERVED_OPTIONS = ("-region", "-prefix", "-seed", "-samples", "-samples-file", "-threads")
+# contradict the window's own region, prefix, seed, samples, threads or checkpoints.
+RESERVED_OPTIONS = ("-region", "-prefix", "-seed", "-samples", "-samples-file", "-threads", "-checkpoint",
+                    "-resume")
 DEFAULT_CHAINS = 5
 # tessal-summary's own thresholds for a scalar that has not converged.
 LOW_ESS = 200.0
@@ -182,6 +183,48 @@ def chain_count(tokens):
 def refused_options(tokens):
     """The options of `tokens` that the workflow sets for every window itself."""
     return [t for t in tokens if t in RESERVED_OPTIONS]
+
+
+def window_command(tessal, vcf, region, work, seed, threads, samples_file, options, checkpoint_every):
+    """Tessal's command line for one window, writing under the prefix `work`."""
+    command = [tessal, vcf, "-region", region, "-prefix", work, "-seed", str(seed), "-threads", str(threads)]
+    if samples_file:
+        command += ["-samples-file", samples_file]
+    command += list(options)
+    if checkpoint_every:
+        command += ["-checkpoint", str(checkpoint_every)]
+    return command
+
+
+def resumable(work, command):
+    """Whether an earlier attempt of this very command left a checkpoint under `work` to go on
+    from. The command is kept beside the checkpoint (work + ".command"): a window whose options,
+    data or seed changed since starts afresh instead of having Tessal refuse its checkpoint."""
+    try:
+        with open(work + ".command", encoding="utf-8") as f:
+            kept = f.read()
+    except OSError:
+        return False
+    return kept == _command_stamp(command) and os.path.exists(work + ".ckpt")
+
+
+def keep_command(work, command):
+    with open(work + ".command", "w", encoding="utf-8") as f:
+        f.write(_command_stamp(command))
+
+
+def _command_stamp(command):
+    """The command without its thread count, which changes nothing Tessal writes."""
+    kept = []
+    skip = False
+    for token in command:
+        if skip:
+            skip = False
+        elif token == "-threads":
+            skip = True
+        else:
+            kept.append(token)
+    return "\0".join(kept)
 
 
 # ---------------------------------------------------------------------------------------------
