@@ -142,38 +142,48 @@ TEST(HotspotMoves, InsertionAndDeletionMirrorEachOther) {
   EXPECT_GT(impossible, 0);
 }
 
-TEST(HotspotMoves, LocalChangeDropsStartsAndEndsOutsideTheRoom) {
+// The local walk is symmetric only when both ends move together: a proposal with an end outside
+// the room is rejected whole, and a hotspot open at the end of the region stays open.
+TEST(HotspotMoves, LocalChangeMovesBothEndsWithinTheRoomOrNothing) {
   ChainFixture f(kData);
   Chain& c = *f.chain;
-  // The middle hotspot has 10 bp of room on each side.
-  c.hotspots = {{4000, 4990, 100}, {5000, 5020, 200}, {5030, 6000, 100}};
-  int startMoved = 0, endMoved = 0;
-  for (int t = 0; t < 3000; ++t) {
+  // The second hotspot has 10 bp of room on each side; the last one is open at the end.
+  c.hotspots = {{4000, 4990, 100}, {5000, 5020, 200}, {5030, 6000, 100}, {18000, c.endInterv, 50}};
+  c.rescoreRates();
+  int moved = 0, outside = 0, openMoved = 0;
+  for (int t = 0; t < 4000; ++t) {
     const std::vector<Hotspot> before = c.hotspots;
     c.changeHotspot(0.5);
     const Hotspot old = c.lastHotspotProposal.before;
     const Hotspot h = c.lastHotspotProposal.proposed;
-    // Which hotspot was drawn: the one whose saved copy matches.
     std::size_t j = 0;
     while (!(before[j].X1 == old.X1 && before[j].X2 == old.X2)) ++j;
     const double lo = j == 0 ? c.startInterv : before[j - 1].X2;
-    const double hi = j == 2 ? c.endInterv : before[j + 1].X1;
-    if (h.X1 != old.X1) {
-      ++startMoved;
+    const double hi = j + 1 == before.size() ? c.endInterv : before[j + 1].X1;
+    if (h.X1 == old.X1 && h.X2 == old.X2 && h.heat == old.heat) {
+      ++outside;
+      EXPECT_EQ(c.lastHotspotProposal.acceptance, 0);
+      EXPECT_TRUE(sameHotspots(c.hotspots, before));
+    } else if (old.X2 == c.endInterv) {
+      ++openMoved;
+      EXPECT_EQ(h.X2, c.endInterv);
       EXPECT_GT(h.X1, lo);
-      EXPECT_LT(h.X1, old.X2);
-    }
-    if (h.X2 != old.X2) {
-      ++endMoved;
-      EXPECT_GT(h.X2, h.X1);
+      EXPECT_NE(h.X1, old.X1);
+    } else {
+      ++moved;
+      EXPECT_GT(h.X1, lo);
+      EXPECT_LT(h.X1, h.X2);
       EXPECT_LT(h.X2, hi);
+      EXPECT_NE(h.X1, old.X1);
+      EXPECT_NE(h.X2, old.X2);
     }
-    EXPECT_NE(h.heat, old.heat);
+    EXPECT_EQ(c.hotspots.back().X2, c.endInterv);
     EXPECT_EQ(c.checkState(), "") << t;
     if (HasFailure()) return;
   }
-  EXPECT_GT(startMoved, 0);
-  EXPECT_GT(endMoved, 0);
+  EXPECT_GT(moved, 0);
+  EXPECT_GT(outside, 0);
+  EXPECT_GT(openMoved, 0);
 }
 
 TEST(HotspotMoves, GlobalRedrawCanOpenTheLastHotspotAtTheEnd) {

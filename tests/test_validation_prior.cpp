@@ -357,11 +357,12 @@ TEST(Validation, ThetaMoveRecoversItsGammaPrior) {
   c.deltaTheta = 1;  // a wider window mixes faster over the long tail; the target is the same
   if (tuned) tuneFirst(c, &Chain::modifyTheta, 20000);
   // Most of the prior's mass lies in a spike near 0, which a window proposal enters and leaves
-  // slowly: the samples are thinned hard.
+  // slowly, the more slowly the wider the window (the tuned one is wider): the samples are thinned
+  // hard.
   const int samples = fullValidation() ? 20000 : 2000;
   std::vector<double> thetas;
   for (int s = 0; s < samples; ++s) {
-    for (int t = 0; t < 2000; ++t) c.modifyTheta();
+    for (int t = 0; t < (tuned ? 10000 : 2000); ++t) c.modifyTheta();
     thetas.push_back(c.theta);
   }
   const KsResult ks = ksOneSample(thetas, [](double x) { return gsl_cdf_gamma_P(x, 0.25, 2); });

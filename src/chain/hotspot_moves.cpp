@@ -152,23 +152,32 @@ void Chain::changeHotspot(double pC) {
   const Hotspot saved = h;
 
   const double x = std::fabs(h.X1 + gsl_ran_flat(rng, -100 * hotspotStep, 100 * hotspotStep));
-  if (lo < x && x < h.X2) h.X1 = x;
-  const double y = std::fabs(h.X2 + gsl_ran_flat(rng, -50 * hotspotStep, 50 * hotspotStep));
-  if (h.X1 < y && y < hi) h.X2 = y;
-  h.heat = std::fabs(h.heat + gsl_ran_flat(rng, -20 * hotspotStep, 20 * hotspotStep));
-
-  double after[3];
-  getProposalProb(after);
-  const double dh = logPriorHotspots(hotspots) - oldPrior;
-  const double dg = proposeRates(kAllLoci, nullptr, false);
-  const double a = std::exp(dh + dg) * (after[0] / pC);
+  double y = std::fabs(h.X2 + gsl_ran_flat(rng, -50 * hotspotStep, 50 * hotspotStep));
+  const double heat = std::fabs(h.heat + gsl_ran_flat(rng, -20 * hotspotStep, 20 * hotspotStep));
+  // A hotspot open at the end of the region stays open: no walk could bring a closed one back to
+  // exactly the end.
+  const bool openEnd = saved.X2 == endInterv;
+  if (openEnd) y = saved.X2;
+  // The ends move together or not at all. Keeping an end that left the room while the other one
+  // moves would make the chance of each move depend on where the other end went, and the walk
+  // would lose its symmetry (the wider the steps, the more: narrow hotspots came out too wide).
+  const bool inRoom = lo < x && x < y && (openEnd || y < hi);
+  double a = 0;
+  if (inRoom) {
+    h.X1 = x;
+    h.X2 = y;
+    h.heat = heat;
+    double after[3];
+    getProposalProb(after);
+    const double dh = logPriorHotspots(hotspots) - oldPrior;
+    const double dg = proposeRates(kAllLoci, nullptr, false);
+    a = std::exp(dh + dg) * (after[0] / pC);
+  }
   lastHotspotProposal = {saved, h, 0, a};
   const bool accepted = acceptMove(kSlotHotspotChange, a);
-  // Ends proposed outside the room are dropped: a proposal that kept both ends tells little about
-  // how wide the steps of the ends should be.
-  if (h.X1 != saved.X1 || h.X2 != saved.X2) recordTry(kTuneHotspotStep, accepted);
+  recordTry(kTuneHotspotStep, accepted);
   if (!accepted) hotspots[j] = saved;
-  settleRates(accepted);
+  if (inRoom) settleRates(accepted);
 }
 
 void Chain::changeHotspotGlobal(double pC) {
