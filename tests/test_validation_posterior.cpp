@@ -65,7 +65,7 @@ TEST(Validation, PosteriorFindsTheSimulatedHotspot) {
     runs = {{{"-burnin", "300", "-iter", "900", "-thin", "10", "-nChains", "2", "-seed", "5"}},
             {{"-burnin", "300", "-iter", "900", "-thin", "10", "-nChains", "2", "-seed", "6"}}};
   } else {
-    runs = {{{"-burnin", "100", "-iter", "250", "-thin", "5", "-nChains", "1", "-seed", "5"}}};
+    runs = {{{"-burnin", "100", "-iter", "250", "-thin", "5", "-nChains", "1", "-seed", "1"}}};
   }
   for (const Run& run : runs) {
     TempDir dir;
