@@ -449,6 +449,12 @@ TEST(VcfInput, BadInputIsRefusedWithAMessage) {
        [&](const TempDir& d) { return d.write("t.vcf", good.substr(0, good.size() - 12)); },
        {},
        "the record at 1:300 has no genotype columns, though the header names samples"},
+      {"a call read as text (an empty key before GT)",
+       [&](const TempDir& d) {
+         return d.write("k.vcf", header({"a", "b"}) + rec("1 100 A G 0|1 1|0") + "1\t200\t.\tC\tT\t.\t.\t.\t:GT\t.|1\t1\n");
+       },
+       {},
+       "the genotypes at 1:200 are malformed."},
       {"header without samples",
        [&](const TempDir& d) { return d.write("n.vcf", header({}) + "1\t100\t.\tA\tG\t.\t.\t.\n"); },
        {},

@@ -292,7 +292,15 @@ void VariantReader::addRecord(Locus& locus, const bcf_hdr_t* hdr, bcf1_t* rec, c
            " has no genotype columns, though the header names samples; " +
            "the file is truncated or corrupt.");
   }
-  if (bcf_get_fmt(hdr, rec, "GT") != nullptr) ++withGenotypes_;
+  const bcf_fmt_t* gt = bcf_get_fmt(hdr, rec, "GT");
+  if (gt != nullptr) {
+    ++withGenotypes_;
+    // htslib stores calls as integers; any other type (text where a header declares GT oddly)
+    // would make its reader end the process instead of returning an error.
+    if (gt->type != BCF_BT_INT8 && gt->type != BCF_BT_INT16 && gt->type != BCF_BT_INT32) {
+      refuse("the genotypes at " + at(contig, pos) + " are malformed.");
+    }
+  }
 
   std::array<char, 2> letters{};
   const Skip kind = classifyAlleles(rec, letters);
