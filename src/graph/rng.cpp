@@ -11,7 +11,6 @@ RngPtr makeRng(std::uint64_t seed) {
   return RngPtr(r);
 }
 
-
 std::string rngImage(const gsl_rng* r) {
   std::string image = gsl_rng_name(r);
   image.push_back('\0');

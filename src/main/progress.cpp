@@ -6,9 +6,9 @@
 
 namespace {
 
-// h:mm:ss, or "?" before there is a rate to go by.
+// h:mm:ss, or "?" before there is a rate to go by (or while it promises more than a lifetime).
 void formatDuration(double seconds, char* buf, std::size_t size) {
-  if (!std::isfinite(seconds) || seconds < 0) {
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > 1e9) {
     std::snprintf(buf, size, "?");
     return;
   }
