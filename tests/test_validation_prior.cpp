@@ -53,6 +53,38 @@ void tuneFirst(Chain& c, void (Chain::*move)(), int calls) {
 
 const char* label(bool tuned) { return tuned ? "tuned widths" : "given widths"; }
 
+// Hotspot lists drawn straight from the chain's prior (the alternating renewal process), to
+// compare the sampled ones with: the counts, the widths of closed hotspots, every heat and the
+// start of every first hotspot.
+struct DirectHotspots {
+  std::vector<int> count;
+  std::vector<double> widths, heats, firstStart;
+};
+
+DirectHotspots drawHotspotPrior(const Chain& c, int samples, std::uint64_t seed) {
+  RngPtr r = makeRng(seed);
+  DirectHotspots d;
+  for (int s = 0; s < samples; ++s) {
+    double prev = c.startInterv;
+    int n = 0;
+    for (;;) {
+      const double x1 = prev + gsl_ran_exponential(r.get(), 1 / c.hotspGapRate);
+      if (x1 > c.endInterv) break;
+      double x2 = x1 + gsl_ran_exponential(r.get(), 1 / c.hotspWidthRate);
+      const bool open = x2 >= c.endInterv;
+      if (open) x2 = c.endInterv;
+      if (!open) d.widths.push_back(x2 - x1);
+      d.heats.push_back(gsl_ran_lognormal(r.get(), c.heatLogMean, c.heatLogSd));
+      if (n == 0) d.firstStart.push_back(x1);
+      ++n;
+      prev = x2;
+      if (open) break;
+    }
+    d.count.push_back(n);
+  }
+  return d;
+}
+
 // The hotspot list follows the alternating renewal prior: gaps without hotspots exponential with
 // rate 2e-5, widths exponential with rate 0.001 (cut at the region's end), heats log-normal (9, 1).
 TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
@@ -77,27 +109,9 @@ TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
   }
   ASSERT_EQ(c.checkState(), "");
 
-  RngPtr r = makeRng(77);
-  std::vector<int> countDirect;
-  std::vector<double> widthsDirect, heatsDirect, firstDirect;
-  for (int s = 0; s < samples; ++s) {
-    double prev = c.startInterv;
-    int n = 0;
-    for (;;) {
-      const double x1 = prev + gsl_ran_exponential(r.get(), 1 / c.hotspGapRate);
-      if (x1 > c.endInterv) break;
-      double x2 = x1 + gsl_ran_exponential(r.get(), 1 / c.hotspWidthRate);
-      const bool open = x2 >= c.endInterv;
-      if (open) x2 = c.endInterv;
-      if (!open) widthsDirect.push_back(x2 - x1);
-      heatsDirect.push_back(gsl_ran_lognormal(r.get(), c.heatLogMean, c.heatLogSd));
-      if (n == 0) firstDirect.push_back(x1);
-      ++n;
-      prev = x2;
-      if (open) break;
-    }
-    countDirect.push_back(n);
-  }
+  const DirectHotspots direct = drawHotspotPrior(c, samples, 77);
+  const std::vector<int>& countDirect = direct.count;
+  const std::vector<double>&widthsDirect = direct.widths, &heatsDirect = direct.heats, &firstDirect = direct.firstStart;
   const double pCount = chiSquareTwoSample(count, countDirect, 10);
   const KsResult width = ksTwoSample(widths, widthsDirect);
   const KsResult heat = ksTwoSample(heats, heatsDirect);
@@ -157,26 +171,9 @@ TEST(Validation, InformedHotspotInsertionKeepsTheHotspotPrior) {
   }
   ASSERT_EQ(c.checkState(), "");
 
-  RngPtr r = makeRng(79);
-  std::vector<int> countDirect;
-  std::vector<double> widthsDirect, heatsDirect;
-  for (int s = 0; s < samples; ++s) {
-    double prev = c.startInterv;
-    int n = 0;
-    for (;;) {
-      const double x1 = prev + gsl_ran_exponential(r.get(), 1 / c.hotspGapRate);
-      if (x1 > c.endInterv) break;
-      double x2 = x1 + gsl_ran_exponential(r.get(), 1 / c.hotspWidthRate);
-      const bool open = x2 >= c.endInterv;
-      if (open) x2 = c.endInterv;
-      if (!open) widthsDirect.push_back(x2 - x1);
-      heatsDirect.push_back(gsl_ran_lognormal(r.get(), c.heatLogMean, c.heatLogSd));
-      ++n;
-      prev = x2;
-      if (open) break;
-    }
-    countDirect.push_back(n);
-  }
+  const DirectHotspots direct = drawHotspotPrior(c, samples, 79);
+  const std::vector<int>& countDirect = direct.count;
+  const std::vector<double>&widthsDirect = direct.widths, &heatsDirect = direct.heats;
   const double pCount = chiSquareTwoSample(count, countDirect, 8);
   const KsResult width = ksTwoSample(widths, widthsDirect);
   const KsResult heat = ksTwoSample(heats, heatsDirect);
