@@ -70,44 +70,42 @@ bool meetsAt(const Node* d, const std::vector<int>& left, const std::vector<int>
 
 // The branch terms of one marginal coalescence node towards the children it meets across
 // markers: the same few children recur at marker after marker, so each term is computed once per
-// child and allele pair.
+// child and allele pair. Terms are kept by child id and stamped with the node they belong to, so
+// that a look-up costs the same however many children the node has.
 class BranchTerms {
  public:
-  BranchTerms(double theta, const double* statDist) : theta_(theta), statDist_(statDist) {}
-  void startNode(const Node* d) {
-    d_ = d;
-    entries_.clear();
+  void reset(double theta, const double* statDist, std::size_t nodes) {
+    theta_ = theta;
+    statDist_ = statDist;
+    if (stamp_.size() < nodes) {
+      stamp_.resize(nodes, 0);
+      values_.resize(16 * nodes);
+    }
   }
+  // The terms from here on are those of another node.
+  void startNode() { ++current_; }
   // The term of the branch of length t from the node to `child`, with alleles a above and b below
   // (ia and ib their nucleotide indices).
   double term(const Node* child, int a, int b, int ia, int ib, double t) {
-    Entry* e = nullptr;
-    for (Entry& x : entries_) {
-      if (x.child == child) {
-        e = &x;
-        break;
-      }
+    const std::size_t k = static_cast<std::size_t>(child->id);
+    TESSAL_ASSERT(k < stamp_.size());
+    double* values = &values_[16 * k];
+    if (stamp_[k] != current_) {
+      stamp_[k] = current_;
+      std::fill(values, values + 16, kUnset);
     }
-    if (e == nullptr) {
-      entries_.push_back(Entry{child, {}});
-      e = &entries_.back();
-      for (double& v : e->value) v = kUnset;
-    }
-    double& value = e->value[4 * ia + ib];
+    double& value = values[4 * ia + ib];
     if (value == kUnset) value = branchTerm(a, b, t, theta_, statDist_);
     return value;
   }
 
  private:
   static constexpr double kUnset = 1.0;  // no log-probability is positive
-  struct Entry {
-    const Node* child;
-    double value[16];
-  };
-  double theta_;
-  const double* statDist_;
-  const Node* d_ = nullptr;
-  std::vector<Entry> entries_;
+  double theta_ = 0;
+  const double* statDist_ = nullptr;
+  std::uint64_t current_ = 0;  // never reused, so stamps of earlier calls never match
+  std::vector<std::uint64_t> stamp_;
+  std::vector<double> values_;
 };
 
 }  // namespace
@@ -159,38 +157,49 @@ class ChildFinder {
   void find(const Node* start, const std::uint64_t* markers) {
     stack_.clear();
     pending_.clear();
-    push(start, markers);
     std::uint64_t* m = &scratch_[0];
     std::uint64_t* both = &scratch_[words_];
     std::uint64_t* first = &scratch_[2 * words_];
     std::uint64_t* second = &scratch_[3 * words_];
-    while (!stack_.empty()) {
-      const Node* x = stack_.back();
-      std::copy(pending_.end() - words_, pending_.end(), m);
-      stack_.pop_back();
-      pending_.resize(pending_.size() - words_);
+    std::copy(markers, markers + words_, m);
+    const Node* x = start;
+    // The walk goes on down one side without a stack frame; only a path that parts pushes one.
+    for (;;) {
       while (x->isRec()) x = x->descendant();
+      bool anyFirst = false, anySecond = false;
       if (!x->isCoal()) {
         TESSAL_ASSERT_TEXT(x->isTip(), "decTrees[i]->isTip()");
         assign(x, m);
-        continue;
+      } else {
+        const std::uint64_t* in1;
+        const std::uint64_t* in2;
+        masks_->inputs(x, in1, in2);
+        for (int w = 0; w < words_; ++w) {
+          both[w] = m[w] & in1[w] & in2[w];
+          first[w] = m[w] & in1[w] & ~in2[w];
+          second[w] = m[w] & in2[w] & ~in1[w];
+          TESSAL_ASSERT_TEXT((m[w] & ~(in1[w] | in2[w])) == 0,
+                             "a marginal coalescence's marker reaches it along one of its branches");
+          anyFirst |= first[w] != 0;
+          anySecond |= second[w] != 0;
+        }
+        assign(x, both);
       }
-      const std::uint64_t* in1;
-      const std::uint64_t* in2;
-      masks_->inputs(x, in1, in2);
-      bool anyFirst = false, anySecond = false;
-      for (int w = 0; w < words_; ++w) {
-        both[w] = m[w] & in1[w] & in2[w];
-        first[w] = m[w] & in1[w] & ~in2[w];
-        second[w] = m[w] & in2[w] & ~in1[w];
-        TESSAL_ASSERT_TEXT((m[w] & ~(in1[w] | in2[w])) == 0,
-                           "a marginal coalescence's marker reaches it along one of its branches");
-        anyFirst |= first[w] != 0;
-        anySecond |= second[w] != 0;
+      if (anyFirst) {
+        if (anySecond) push(x->dec2, second);
+        x = x->dec1;
+        std::swap(m, first);
+      } else if (anySecond) {
+        x = x->dec2;
+        std::swap(m, second);
+      } else if (!stack_.empty()) {
+        x = stack_.back();
+        std::copy(pending_.end() - words_, pending_.end(), m);
+        stack_.pop_back();
+        pending_.resize(pending_.size() - words_);
+      } else {
+        return;
       }
-      assign(x, both);
-      if (anyFirst) push(x->dec1, first);
-      if (anySecond) push(x->dec2, second);
     }
   }
   const Node* child(int i) const { return child_[i]; }
@@ -216,6 +225,7 @@ class ChildFinder {
 // The scratch of a likelihood computation, one per thread, kept between calls.
 struct LikelihoodScratch {
   MarkerMasks masks;
+  BranchTerms terms;
   ChildFinder first, second;
   std::vector<int> lineages;
   std::vector<std::uint64_t> dirty, compute;
@@ -368,7 +378,11 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
     }
   }
   theta_ = theta;
-  BranchTerms terms(theta, statDist);
+  BranchTerms& terms = s.terms;
+  terms.reset(theta, statDist, g.nodes.size());
+  // The root term of a marker, by the index of its root allele.
+  double logStat[4];
+  for (int a = 0; a < 4; ++a) logStat[a] = std::log(statDist[a]);
 
   for (std::size_t k = g.numTips; k < g.nodes.size(); ++k) {
     const Node* d = g.nodes[k];
@@ -384,7 +398,7 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
     if (!any) continue;
     s.first.find(d->dec1, s.compute.data());
     s.second.find(d->dec2, s.compute.data());
-    terms.startNode(d);
+    terms.startNode();
     const double td = d->coaltime;
     for (int w = 0; w < words; ++w) {
       for (std::uint64_t bits = s.compute[w]; bits != 0; bits &= bits - 1) {
@@ -401,7 +415,7 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
           const double t = td - children[c]->coaltime;
           sums_[i] += terms.term(children[c], allele, b, ia, ib, t);
           treeLength_[i] += t;
-          if (c == 0 && --s.lineages[i] == 1) sums_[i] += std::log(statDist[ia]);
+          if (c == 0 && --s.lineages[i] == 1) sums_[i] += logStat[ia];
         }
       }
     }
