@@ -125,13 +125,7 @@ class MarkerMasks {
   static const std::uint64_t* passedUpTo(const Node* n, const Node* anc) { return n->passedMaskTo(anc); }
   // The two input masks of coalescence node x, as coalescenceInputs gives its arrays.
   static void inputs(const Node* x, const std::uint64_t*& in1, const std::uint64_t*& in2) {
-    if (x->dec1 == x->dec2) {
-      in1 = x->dec1->leftMask.data();
-      in2 = x->dec1->rightMask.data();
-    } else {
-      in1 = x->dec1->passedMaskTo(x);
-      in2 = x->dec2->passedMaskTo(x);
-    }
+    x->coalescenceInputMasks(in1, in2);
   }
   static void fill(const std::vector<int>& material, std::uint64_t* mask) {
     for (std::size_t i = 0; i < material.size(); ++i) {

@@ -2,6 +2,8 @@
 // or a conversion tract, unions at a coalescence, spans, and the cached rate totals.
 #include "graph/node.h"
 
+#include <algorithm>
+
 #include "graph/check.h"
 #include "graph/rate_totals.h"
 
@@ -54,12 +56,56 @@ const std::vector<int>& Node::receivedMaterial(int& start, int& end) const {
   return d->rightAncLocs;
 }
 
+const std::uint64_t* Node::receivedMask() const {
+  const Node* d = descendant();
+  return !d->isRec() || d->anc1 == this ? d->leftMask.data() : d->rightMask.data();
+}
+
 void ancestryMask(const std::vector<int>& material, std::vector<std::uint64_t>& mask) {
   mask.assign((material.size() + 63) / 64, 0);
   for (std::size_t i = 0; i < material.size(); ++i) {
     mask[i / 64] |= static_cast<std::uint64_t>(material[i] != kNotAncestral) << (i % 64);
   }
 }
+
+namespace {
+
+// The mask of n entries of a material array, in `scratch`.
+const std::uint64_t* maskOf(const int* material, int n, std::vector<std::uint64_t>& scratch) {
+  scratch.assign((n + 63) / 64, 0);
+  for (int i = 0; i < n; ++i) scratch[i / 64] |= static_cast<std::uint64_t>(material[i] != kNotAncestral) << (i % 64);
+  return scratch.data();
+}
+
+// The span [start, end) of the set bits of a mask: that of its material array (materialSpan).
+void maskSpan(const std::vector<std::uint64_t>& mask, int& start, int& end) {
+  start = -1;
+  end = -1;
+  const int words = static_cast<int>(mask.size());
+  for (int w = 0; w < words; ++w) {
+    if (mask[w] != 0) {
+      start = 64 * w + __builtin_ctzll(mask[w]);
+      break;
+    }
+  }
+  for (int w = words - 1; w >= 0; --w) {
+    if (mask[w] != 0) {
+      end = 64 * w + 64 - __builtin_clzll(mask[w]);
+      break;
+    }
+  }
+}
+
+// The bits of word w that stand for markers in [lo, hi).
+std::uint64_t rangeBits(int w, int lo, int hi) {
+  const int a = std::max(lo - 64 * w, 0);
+  const int b = std::min(hi - 64 * w, 64);
+  if (a >= b) return 0;
+  const std::uint64_t below = b == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << b) - 1;
+  return below & ~((std::uint64_t{1} << a) - 1);
+}
+
+}  // namespace
 
 void Node::setLeftAncLocs(std::vector<int> locs) {
   TESSAL_ASSERT_TEXT(!locs.empty(), "leftAncLocs != NULL");
@@ -70,79 +116,106 @@ void Node::setLeftAncLocs(std::vector<int> locs) {
 }
 
 // The material is written in place, into storage the node already has; the result says whether
-// the pattern of ancestral markers changed, which is all the cached rate totals depend on.
-bool Node::unionAncLocs(const int* vec1, const int* vec2) {
+// the pattern of ancestral markers changed, which is all the cached rate totals depend on. The
+// pattern is that of the masks: the union's is the union of the inputs', and a split's parts are
+// the received mask inside and outside a run of markers.
+bool Node::unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* mask1, const std::uint64_t* mask2) {
   TESSAL_ASSERT_TEXT(rightAncLocs.empty(), "rightAncLocs == NULL");
   const int n = snpcount();
-  bool samePattern = static_cast<int>(leftAncLocs.size()) == n;
+  const std::size_t words = (n + 63) / 64;
+  thread_local std::vector<std::uint64_t> scratch1, scratch2;
+  if (mask1 == nullptr) mask1 = maskOf(vec1, n, scratch1);
+  if (mask2 == nullptr) mask2 = maskOf(vec2, n, scratch2);
+  bool samePattern = static_cast<int>(leftAncLocs.size()) == n && leftMask.size() == words;
   leftAncLocs.resize(n);
-  leftMask.assign((n + 63) / 64, 0);
+  leftMask.resize(words);
   int* out = leftAncLocs.data();
-  for (int i = 0; i < n; ++i) {
-    const int u = vec1[i] != kNotAncestral ? vec1[i] : vec2[i];
-    samePattern = samePattern && (u != kNotAncestral) == (out[i] != kNotAncestral);
-    out[i] = u;
-    leftMask[i / 64] |= static_cast<std::uint64_t>(u != kNotAncestral) << (i % 64);
+  for (int i = 0; i < n; ++i) out[i] = vec1[i] != kNotAncestral ? vec1[i] : vec2[i];
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t m = mask1[w] | mask2[w];
+    samePattern = samePattern && leftMask[w] == m;
+    leftMask[w] = m;
   }
-  materialSpan(leftAncLocs, ls, le);
+  maskSpan(leftMask, ls, le);
   TESSAL_ASSERT(ls != -1 && le != -1);
   return !samePattern;
 }
 
-bool Node::splitReceived(const int* src, bool conversion) {
+bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conversion) {
   const int n = snpcount();
+  const std::size_t words = (n + 63) / 64;
+  thread_local std::vector<std::uint64_t> scratch;
+  if (srcMask == nullptr) srcMask = maskOf(src, n, scratch);
   const double* scaled = markers->scaled.data();
   const double eps = markers->tolerance;
-  bool samePattern = static_cast<int>(leftAncLocs.size()) == n && static_cast<int>(rightAncLocs.size()) == n;
+  bool samePattern = static_cast<int>(leftAncLocs.size()) == n && static_cast<int>(rightAncLocs.size()) == n &&
+                     leftMask.size() == words && rightMask.size() == words;
   leftAncLocs.resize(n);
   rightAncLocs.resize(n);
-  leftMask.assign((n + 63) / 64, 0);
-  rightMask.assign((n + 63) / 64, 0);
+  leftMask.resize(words);
+  rightMask.resize(words);
+  // The second part takes the markers of a run [lo, hi): those right of the breakpoint, or those
+  // inside the tract. The tests below are monotone in the (sorted) positions, so the run is found
+  // by bisection with the very comparisons a marker-by-marker pass would make.
+  int lo, hi;
+  if (conversion) {
+    lo = static_cast<int>(std::partition_point(scaled, scaled + n, [&](double x) { return !(x - bkpoint > eps); }) -
+                          scaled);
+    hi = static_cast<int>(std::partition_point(scaled, scaled + n, [&](double x) {
+                            const double d = x - bkpoint;
+                            return d - tractlength < eps;
+                          }) -
+                          scaled);
+    if (hi < lo) hi = lo;
+  } else {
+    lo = static_cast<int>(std::upper_bound(scaled, scaled + n, bkpoint) - scaled);
+    hi = n;
+  }
   // "first" takes the markers left of the breakpoint, or those outside the tract.
   int* first = splitSide == 3 ? leftAncLocs.data() : rightAncLocs.data();
   int* second = splitSide == 3 ? rightAncLocs.data() : leftAncLocs.data();
   std::uint64_t* firstMask = splitSide == 3 ? leftMask.data() : rightMask.data();
   std::uint64_t* secondMask = splitSide == 3 ? rightMask.data() : leftMask.data();
-  for (int i = 0; i < n; ++i) {
-    bool toSecond;
-    if (conversion) {
-      const double x = scaled[i] - bkpoint;
-      toSecond = x > eps && x - tractlength < eps;
-    } else {
-      toSecond = scaled[i] > bkpoint;
-    }
-    const int a = toSecond ? kNotAncestral : src[i];
-    const int b = toSecond ? src[i] : kNotAncestral;
-    samePattern = samePattern && (a != kNotAncestral) == (first[i] != kNotAncestral) &&
-                  (b != kNotAncestral) == (second[i] != kNotAncestral);
-    first[i] = a;
-    second[i] = b;
-    firstMask[i / 64] |= static_cast<std::uint64_t>(a != kNotAncestral) << (i % 64);
-    secondMask[i / 64] |= static_cast<std::uint64_t>(b != kNotAncestral) << (i % 64);
+  std::copy(src, src + lo, first);
+  std::fill(first + lo, first + hi, kNotAncestral);
+  std::copy(src + hi, src + n, first + hi);
+  std::fill(second, second + lo, kNotAncestral);
+  std::copy(src + lo, src + hi, second + lo);
+  std::fill(second + hi, second + n, kNotAncestral);
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t run = rangeBits(static_cast<int>(w), lo, hi);
+    const std::uint64_t a = srcMask[w] & ~run;
+    const std::uint64_t b = srcMask[w] & run;
+    samePattern = samePattern && firstMask[w] == a && secondMask[w] == b;
+    firstMask[w] = a;
+    secondMask[w] = b;
   }
-  materialSpan(leftAncLocs, ls, le);
-  materialSpan(rightAncLocs, rs, re);
+  maskSpan(leftMask, ls, le);
+  maskSpan(rightMask, rs, re);
   TESSAL_ASSERT(ls != -1 && le != -1 && rs != -1 && re != -1);
   return !samePattern;
 }
 
-bool Node::chunkAncLocs(const int* src) { return splitReceived(src, false); }
+bool Node::chunkAncLocs(const int* src, const std::uint64_t* srcMask) { return splitReceived(src, srcMask, false); }
 
-bool Node::convAncLocs(const int* src) { return splitReceived(src, true); }
+bool Node::convAncLocs(const int* src, const std::uint64_t* srcMask) { return splitReceived(src, srcMask, true); }
 
 void Node::updateancs() {
   if (rectime != 0) {
     int start, end;
     const std::vector<int>& src = receivedMaterial(start, end);
     TESSAL_ASSERT(end - start >= 2);
-    splitReceived(src.data(), tractlength > 0);
+    splitReceived(src.data(), receivedMask(), tractlength > 0);
     return;
   }
   const std::vector<int>* vec1;
   const std::vector<int>* vec2;
   coalescenceInputs(vec1, vec2);
   TESSAL_ASSERT_TEXT(!vec1->empty() && !vec2->empty(), "vec1 != NULL && vec2 != NULL");
-  unionAncLocs(vec1->data(), vec2->data());
+  const std::uint64_t* mask1;
+  const std::uint64_t* mask2;
+  coalescenceInputMasks(mask1, mask2);
+  unionAncLocs(vec1->data(), vec2->data(), mask1, mask2);
 }
 
 double Node::conversionTotal(const LocusRates& r, const std::vector<int>& material,

@@ -127,18 +127,31 @@ class Node {
       vec2 = &dec2->passedUpTo(this);
     }
   }
-  // The material a recombination node receives from its descendant, with its span.
+  // The masks of those two arrays, in the same order.
+  void coalescenceInputMasks(const std::uint64_t*& mask1, const std::uint64_t*& mask2) const {
+    if (dec1 == dec2) {
+      mask1 = dec1->leftMask.data();
+      mask2 = dec1->rightMask.data();
+    } else {
+      mask1 = dec1->passedMaskTo(this);
+      mask2 = dec2->passedMaskTo(this);
+    }
+  }
+  // The material a recombination node receives from its descendant, with its span, and its mask.
   const std::vector<int>& receivedMaterial(int& start, int& end) const;
+  const std::uint64_t* receivedMask() const;
 
   // Takes `locs` as the new leftAncLocs and recomputes ls and le.
   void setLeftAncLocs(std::vector<int> locs);
   // Coalescence nodes: the union of two received arrays, vec1's allele where both carry one.
-  // Returns whether the pattern of ancestral markers changed.
-  bool unionAncLocs(const int* vec1, const int* vec2);
+  // Returns whether the pattern of ancestral markers changed. The arrays' masks, when given, save
+  // deriving them.
+  bool unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* mask1 = nullptr,
+                    const std::uint64_t* mask2 = nullptr);
   // Splits received material at bkpoint (crossing-over) or by the tract (conversion). Returns
   // whether the pattern of ancestral markers of either part changed.
-  bool chunkAncLocs(const int* src);
-  bool convAncLocs(const int* src);
+  bool chunkAncLocs(const int* src, const std::uint64_t* srcMask = nullptr);
+  bool convAncLocs(const int* src, const std::uint64_t* srcMask = nullptr);
   // Rederives the material from what the descendants pass up; no draw, no cache update.
   void updateancs();
 
@@ -157,7 +170,7 @@ class Node {
   double crossingTotal(const LocusRates& rates, int start, int end) const;
 
  private:
-  bool splitReceived(const int* src, bool conversion);
+  bool splitReceived(const int* src, const std::uint64_t* srcMask, bool conversion);
 };
 
 // One bit per marker of a material array, set where it is ancestral.

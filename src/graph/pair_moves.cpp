@@ -102,9 +102,9 @@ double addPair(Graph& g, bool conversion, const LocusRates& rates) {
   logq += std::log(0.5);
   logq += logPlacementDensity(*recnode);
   if (conversion) {
-    recnode->convAncLocs(src.data());
+    recnode->convAncLocs(src.data(), recnode->receivedMask());
   } else {
-    recnode->chunkAncLocs(src.data());
+    recnode->chunkAncLocs(src.data(), recnode->receivedMask());
   }
   recnode->setRateTotals(rates);
 

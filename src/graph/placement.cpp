@@ -108,8 +108,11 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
     coalescenceInputs(vec1, vec2);
     TESSAL_ASSERT_TEXT(!vec1->empty() && !vec2->empty(), "vec1 != NULL && vec2 != NULL");
     if (mark == -1) return 1;
+    const std::uint64_t* mask1;
+    const std::uint64_t* mask2;
+    coalescenceInputMasks(mask1, mask2);
     // The totals depend on the pattern of ancestral markers alone: unchanged, they stay valid.
-    if (unionAncLocs(vec1->data(), vec2->data())) setRateTotals(rates);
+    if (unionAncLocs(vec1->data(), vec2->data(), mask1, mask2)) setRateTotals(rates);
     return 1;
   }
 
@@ -118,6 +121,7 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
   if (end - start < 2) return 0;
   if (mark == -1) return 1;
   const int* src = received.data();
+  const std::uint64_t* srcMask = receivedMask();
   const double* scaled = markers->scaled.data();
   double ratio = 1;
   bool patternChanged;
@@ -125,15 +129,11 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
   if (tractlength > 0) {
     // The tract still fits when the received material has the same pattern of ancestral markers
     // as the two parts it was split into; alleles do not matter.
-    bool fits = minimum(ls, rs) == start && maximum(le, re) == end;
-    for (int x = start; x < end && fits; ++x) {
-      const bool left = leftAncLocs[x] != kNotAncestral;
-      const bool right = rightAncLocs[x] != kNotAncestral;
-      if (left) {
-        const int temp = rightAncLocs[x];
-        TESSAL_ASSERT(temp == 999);
-      }
-      fits = (left || right) == (src[x] != kNotAncestral);
+    const std::size_t words = leftMask.size();
+    bool fits = minimum(ls, rs) == start && maximum(le, re) == end && rightMask.size() == words;
+    for (std::size_t w = 0; w < words && fits; ++w) {
+      TESSAL_ASSERT_TEXT((leftMask[w] & rightMask[w]) == 0, "the two parts of a split share no marker");
+      fits = (leftMask[w] | rightMask[w]) == srcMask[w];
     }
     if (forceNew || !fits) {
       const double oldTotancs = totancs;
@@ -144,7 +144,7 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
                        std::log(prob) - std::log(tractprob));
     }
     if (redrawSide) splitSide = gsl_rng_uniform_pos(rng) >= 0.5 ? 4 : 3;
-    patternChanged = convAncLocs(src);
+    patternChanged = convAncLocs(src, srcMask);
   } else {
     double lowb, highb;
     if (splitSide == 3) {
@@ -162,7 +162,7 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
     }
     if (redrawSide) splitSide = gsl_rng_uniform_pos(rng) < 0.5 ? 3 : 4;
     TESSAL_ASSERT(bkpoint > scaled[start] && bkpoint < scaled[end - 1]);
-    patternChanged = chunkAncLocs(src);
+    patternChanged = chunkAncLocs(src, srcMask);
   }
   if (patternChanged) setRateTotals(rates);
   return ratio;
