@@ -2,6 +2,7 @@
 // assertion that stops the program on a broken invariant.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "graph/node.h"
@@ -70,6 +71,74 @@ TEST(Node, UnionKeepsTheFirstArraysAllele) {
   EXPECT_EQ(c.leftAncLocs, (std::vector<int>{'A', 'C', 'G', X, X}));
   EXPECT_EQ(c.ls, 0);
   EXPECT_EQ(c.le, 3);
+}
+
+// Splits and unions over several mask words agree with a marker-by-marker reference: the parts,
+// their masks and spans, and whether the pattern changed since the last split, for breakpoints and
+// tract ends drawn at random and right at markers, within and just beyond the tolerance.
+TEST(Node, SplitsAndUnionsOverManyMarkersMatchAMarkerByMarkerReference) {
+  constexpr int n = 150;
+  std::vector<double> scaled(n);
+  for (int i = 0; i < n; ++i) scaled[i] = i / double(n - 1);
+  const MarkerTable* markers = MarkerTable::obtain(n, scaled.data(), 100000);
+  const double eps = markers->tolerance;
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto near = [&](double x) {
+    const double shift[] = {0, eps, -eps, 2 * eps, -2 * eps, 0.5 * eps};
+    return std::uniform_int_distribution<int>(0, 2)(gen) == 0 ? x : x + shift[gen() % 6];
+  };
+  Node r(1, 0, 0.5, markers);
+  std::vector<int> oldLeft, oldRight;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<int> src(n, X);
+    for (int i = 0; i < n; ++i) {
+      if (unit(gen) < 0.7) src[i] = "ACGT"[gen() % 4];
+    }
+    src[gen() % 10] = 'A';
+    src[n - 1 - gen() % 10] = 'C';
+    const bool conversion = trial % 2 == 1;
+    r.splitSide = gen() % 2 == 0 ? 3 : 4;
+    r.bkpoint = near(scaled[gen() % n]);
+    r.tractlength = conversion ? near(scaled[gen() % n]) : -1;
+    std::vector<int> first(n, X), second(n, X);
+    for (int i = 0; i < n; ++i) {
+      const double x = scaled[i] - r.bkpoint;
+      const bool toSecond = conversion ? x > eps && x - r.tractlength < eps : scaled[i] > r.bkpoint;
+      (toSecond ? second : first)[i] = src[i];
+    }
+    const std::vector<int>& wantLeft = r.splitSide == 3 ? first : second;
+    const std::vector<int>& wantRight = r.splitSide == 3 ? second : first;
+    int ls, le, rs, re;
+    materialSpan(wantLeft, ls, le);
+    materialSpan(wantRight, rs, re);
+    if (ls < 0 || rs < 0) continue;  // a split that leaves a part empty stops the program
+    auto pattern = [](const std::vector<int>& v) {
+      std::vector<bool> p;
+      for (int x : v) p.push_back(x != X);
+      return p;
+    };
+    const bool wantChanged = oldLeft.empty() || pattern(oldLeft) != pattern(wantLeft) || pattern(oldRight) != pattern(wantRight);
+    const bool changed = conversion ? r.convAncLocs(src.data()) : r.chunkAncLocs(src.data());
+    ASSERT_EQ(r.leftAncLocs, wantLeft) << "trial " << trial;
+    ASSERT_EQ(r.rightAncLocs, wantRight) << "trial " << trial;
+    std::vector<std::uint64_t> mask;
+    ancestryMask(wantLeft, mask);
+    ASSERT_EQ(r.leftMask, mask) << "trial " << trial;
+    ancestryMask(wantRight, mask);
+    ASSERT_EQ(r.rightMask, mask) << "trial " << trial;
+    ASSERT_EQ(std::vector<int>({r.ls, r.le, r.rs, r.re}), std::vector<int>({ls, le, rs, re})) << "trial " << trial;
+    ASSERT_EQ(changed, wantChanged) << "trial " << trial;
+    oldLeft = wantLeft;
+    oldRight = wantRight;
+
+    // The union of the two parts is the received material again.
+    Node c(2, 1.0, 0, markers);
+    c.unionAncLocs(r.leftAncLocs.data(), r.rightAncLocs.data(), r.leftMask.data(), r.rightMask.data());
+    ASSERT_EQ(c.leftAncLocs, src) << "trial " << trial;
+    ancestryMask(src, mask);
+    ASSERT_EQ(c.leftMask, mask) << "trial " << trial;
+  }
 }
 
 TEST(Node, CopyHasNoLinksAndKeepsMaterial) {
