@@ -1,6 +1,7 @@
 #include "graph/rate_totals.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "graph/check.h"
 
@@ -100,10 +101,13 @@ std::int32_t RateTotalsCache::find(std::uint64_t hash, const std::uint64_t* key,
   }
 }
 
-void RateTotalsCache::insert(std::uint64_t hash, const std::uint64_t* key, int words, const int* material, int start,
-                             int end) {
+bool RateTotalsCache::insert(std::uint64_t hash, const std::uint64_t* key, int words, const int* material, int start,
+                             int end, bool mayClear) {
   ancsTotTerms(*markers_, material, meanTract_, start, end, scratchTerms_);
-  if (entries_.size() >= kMaxEntries || terms_.size() + scratchTerms_.size() > kMaxTerms) clear();
+  if (entries_.size() >= kMaxEntries || terms_.size() + scratchTerms_.size() > kMaxTerms) {
+    if (!mayClear) return false;
+    clear();
+  }
   Entry x{hash, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(words),
           static_cast<std::uint32_t>(terms_.size()), static_cast<std::uint32_t>(scratchTerms_.size()), 0, 0};
   keys_.insert(keys_.end(), key, key + words);
@@ -113,14 +117,13 @@ void RateTotalsCache::insert(std::uint64_t hash, const std::uint64_t* key, int w
   while (buckets_[b] >= 0) b = (b + 1) & mask;
   buckets_[b] = static_cast<std::int32_t>(entries_.size());
   entries_.push_back(x);
+  return true;
 }
 
-double RateTotalsCache::ancsTot(const double* gamma, const int* material, const std::uint64_t* mask, int start,
-                                int end) {
-  if (end - start < 2) return 0;
+std::uint64_t RateTotalsCache::patternKey(const std::uint64_t* mask, int start, int end, int& words) {
   // The key: the span, then one bit per marker of it, set where the material is ancestral.
   const int span = end - start;
-  const int words = 1 + (span + 63) / 64;
+  words = 1 + (span + 63) / 64;
   const int maskWords = (markers_->snpcount + 63) / 64;
   scratchKey_.resize(words);
   scratchKey_[0] = static_cast<std::uint64_t>(start) | static_cast<std::uint64_t>(end) << 32;
@@ -135,9 +138,19 @@ double RateTotalsCache::ancsTot(const double* gamma, const int* material, const 
   }
   std::uint64_t hash = 0;
   for (int w = 0; w < words; ++w) hash = mix(hash, scratchKey_[w]);
+  // The buckets are picked by the low bits, which a multiplication leaves depending on the low
+  // bits of the key alone: fold the high half in.
+  return hash ^ hash >> 32;
+}
+
+double RateTotalsCache::ancsTot(const double* gamma, const int* material, const std::uint64_t* mask, int start,
+                                int end) {
+  if (end - start < 2) return 0;
+  int words;
+  const std::uint64_t hash = patternKey(mask, start, end, words);
   std::int32_t e = find(hash, scratchKey_.data(), words);
   if (e < 0) {
-    insert(hash, scratchKey_.data(), words, material, start, end);
+    insert(hash, scratchKey_.data(), words, material, start, end, true);
     e = static_cast<std::int32_t>(entries_.size()) - 1;
   }
   Entry& x = entries_[e];
@@ -148,6 +161,72 @@ double RateTotalsCache::ancsTot(const double* gamma, const int* material, const 
     x.value = value;
   }
   return value;
+}
+
+void RateTotalsCache::request(const int* material, const std::uint64_t* mask, int start, int end) {
+  if (end - start < 2) {
+    requests_.push_back(kNoMaterial);
+    return;
+  }
+  int words;
+  const std::uint64_t hash = patternKey(mask, start, end, words);
+  std::int32_t e = find(hash, scratchKey_.data(), words);
+  if (e < 0) {
+    // A full cache is not cleared while requests hold its entries: a new pattern then waits
+    // with its own terms, summed apart.
+    if (!insert(hash, scratchKey_.data(), words, material, start, end, false)) {
+      requests_.push_back(-kFirstDirect - static_cast<std::int32_t>(directAt_.size()));
+      directAt_.push_back(static_cast<std::uint32_t>(directTerms_.size()));
+      directTerms_.insert(directTerms_.end(), scratchTerms_.begin(), scratchTerms_.end());
+      return;
+    }
+    e = static_cast<std::int32_t>(entries_.size()) - 1;
+  }
+  requests_.push_back(e);
+}
+
+void RateTotalsCache::runRequests(const double* gamma) {
+  TESSAL_ASSERT(memo_);
+  pending_.clear();
+  for (std::int32_t e : requests_) {
+    if (e >= 0 && entries_[e].stamp != stamp_) {
+      entries_[e].stamp = stamp_;
+      pending_.push_back(e);
+    }
+  }
+  // Four sums at a time, term by term; each adds its own terms in its own order.
+  constexpr std::size_t kLanes = 4;
+  std::size_t k = 0;
+  for (; k + kLanes <= pending_.size(); k += kLanes) {
+    const ConversionTerm* t[kLanes];
+    std::size_t count[kLanes];
+    double sum[kLanes];
+    std::size_t common = SIZE_MAX;
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const Entry& x = entries_[pending_[k + j]];
+      t[j] = terms_.data() + x.termAt;
+      count[j] = x.termCount;
+      common = std::min(common, count[j]);
+      sum[j] = gamma[t[j][0].gap] * t[j][0].coef;
+    }
+    for (std::size_t i = 1; i < common; ++i) {
+      for (std::size_t j = 0; j < kLanes; ++j) sum[j] += gamma[t[j][i].gap] * t[j][i].coef;
+    }
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      for (std::size_t i = common; i < count[j]; ++i) sum[j] += gamma[t[j][i].gap] * t[j][i].coef;
+      TESSAL_ASSERT(sum[j] > 0);
+      entries_[pending_[k + j]].value = 1e-6 * sum[j];
+    }
+  }
+  for (; k < pending_.size(); ++k) {
+    Entry& x = entries_[pending_[k]];
+    x.value = replayAncsTot(terms_.data() + x.termAt, x.termCount, gamma);
+  }
+  directValues_.resize(directAt_.size());
+  for (std::size_t j = 0; j < directAt_.size(); ++j) {
+    const std::size_t end = j + 1 < directAt_.size() ? directAt_[j + 1] : directTerms_.size();
+    directValues_[j] = replayAncsTot(directTerms_.data() + directAt_[j], end - directAt_[j], gamma);
+  }
 }
 
 double RateTotalsCache::rhoTot(const double* rho, int start, int end) {

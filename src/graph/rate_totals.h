@@ -39,6 +39,22 @@ class RateTotalsCache {
   // Forgets the values of the current rows (the next calls may use other rows without saying).
   void endRows() { memo_ = false; }
 
+  // ancs_tot of many materials under the current rows at once, for a refresh of every node: each
+  // request() is answered, after runRequests(gamma), by requested(k) in the order of the requests,
+  // to the last bit as ancsTot would. Each distinct pattern is summed once, and several patterns'
+  // sums (each in its own order) run side by side, which hides the latency of the additions.
+  void clearRequests() {
+    requests_.clear();
+    directAt_.clear();
+    directTerms_.clear();
+  }
+  void request(const int* material, const std::uint64_t* mask, int start, int end);
+  void runRequests(const double* gamma);
+  double requested(std::size_t k) const {
+    const std::int32_t e = requests_[k];
+    return e >= 0 ? entries_[e].value : e == kNoMaterial ? 0.0 : directValues_[-e - kFirstDirect];
+  }
+
  private:
   struct Entry {
     std::uint64_t hash;
@@ -47,8 +63,15 @@ class RateTotalsCache {
     std::uint64_t stamp;
     double value;
   };
+  static constexpr std::int32_t kNoMaterial = -1;  // a request for fewer than two markers: 0
+  static constexpr std::int32_t kFirstDirect = 2;  // request -2 - j: summed apart, directValues_[j]
+  // The key of a pattern in scratchKey_; returns its hash and sets its length in words.
+  std::uint64_t patternKey(const std::uint64_t* mask, int start, int end, int& words);
   std::int32_t find(std::uint64_t hash, const std::uint64_t* key, int words) const;
-  void insert(std::uint64_t hash, const std::uint64_t* key, int words, const int* material, int start, int end);
+  // Adds a pattern; a full cache is cleared first when `mayClear`, else nothing is added and the
+  // result is false (the pattern's terms are then in scratchTerms_).
+  bool insert(std::uint64_t hash, const std::uint64_t* key, int words, const int* material, int start, int end,
+              bool mayClear);
   void clear();
 
   const MarkerTable* markers_;
@@ -59,6 +82,11 @@ class RateTotalsCache {
   std::vector<std::int32_t> buckets_;  // open addressing, -1 for empty
   std::vector<std::uint64_t> scratchKey_;
   std::vector<ConversionTerm> scratchTerms_;
+  std::vector<std::int32_t> requests_;  // entries, or kNoMaterial, or a direct value's code
+  std::vector<std::uint32_t> directAt_;  // the terms of the requests summed apart
+  std::vector<ConversionTerm> directTerms_;
+  std::vector<double> directValues_;
+  std::vector<std::int32_t> pending_;   // the entries runRequests sums
   std::uint64_t stamp_ = 1;
   bool memo_ = false;
   // rho_tot by span, for the current rows.

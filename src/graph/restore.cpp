@@ -5,10 +5,13 @@
 
 namespace {
 
-void refreshNode(Node* n, const LocusRates& r, bool crossingOver) {
+// Saves a node's totals and sets them under the rows of `r`; `conversion(material, mask, start,
+// end)` gives the conversion opportunities, in the order left, right.
+template <class Conversion>
+void refreshNode(Node* n, const LocusRates& r, bool crossingOver, Conversion&& conversion) {
   if (n->rectime == 0) {
     n->oldtotancs = n->totancs;
-    n->totancs = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
+    n->totancs = conversion(n->leftAncLocs, n->leftMask, n->ls, n->le);
     if (crossingOver) {
       n->oldrhoLeft = n->rhoLeft;
       n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
@@ -17,8 +20,8 @@ void refreshNode(Node* n, const LocusRates& r, bool crossingOver) {
   }
   n->oldtotancsLeft = n->totancsLeft;
   n->oldtotancsRight = n->totancsRight;
-  n->totancsLeft = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
-  n->totancsRight = n->conversionTotal(r, n->rightAncLocs, n->rightMask, n->rs, n->re);
+  n->totancsLeft = conversion(n->leftAncLocs, n->leftMask, n->ls, n->le);
+  n->totancsRight = conversion(n->rightAncLocs, n->rightMask, n->rs, n->re);
   if (crossingOver) {
     n->oldrhoLeft = n->rhoLeft;
     n->oldrhoRight = n->rhoRight;
@@ -28,11 +31,33 @@ void refreshNode(Node* n, const LocusRates& r, bool crossingOver) {
 }
 
 // Every node of a refresh is scored under the same rows: a pattern or a span met again takes
-// the value computed the first time.
+// the value computed the first time, and the cache sums the patterns of all nodes together.
 void refreshAll(std::vector<Node*>& nodes, const LocusRates& r, bool crossingOver) {
-  if (r.totals != nullptr) r.totals->newRows();
-  for (Node* n : nodes) refreshNode(n, r, crossingOver);
-  if (r.totals != nullptr) r.totals->endRows();
+  if (r.totals == nullptr) {
+    for (Node* n : nodes) {
+      refreshNode(n, r, crossingOver, [n, &r](const std::vector<int>& material, const std::vector<std::uint64_t>& mask,
+                                              int start, int end) {
+        return n->conversionTotal(r, material, mask, start, end);
+      });
+    }
+    return;
+  }
+  RateTotalsCache& cache = *r.totals;
+  cache.newRows();
+  cache.clearRequests();
+  for (const Node* n : nodes) {
+    cache.request(n->leftAncLocs.data(), n->leftMask.data(), n->ls, n->le);
+    if (n->rectime != 0) cache.request(n->rightAncLocs.data(), n->rightMask.data(), n->rs, n->re);
+  }
+  cache.runRequests(r.gamma);
+  std::size_t k = 0;
+  for (Node* n : nodes) {
+    refreshNode(n, r, crossingOver,
+                [&cache, &k](const std::vector<int>&, const std::vector<std::uint64_t>&, int, int) {
+                  return cache.requested(k++);
+                });
+  }
+  cache.endRows();
 }
 
 void restoreNode(Node* n, bool crossingOver) {
