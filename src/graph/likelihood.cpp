@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "graph/check.h"
@@ -68,6 +70,47 @@ bool meetsAt(const Node* d, const std::vector<int>& left, const std::vector<int>
 }
 
 
+// Branch terms by branch length, kept from computation to computation under the same theta and
+// allele frequencies: a proposal leaves most marginal branches as they were, so most of their terms
+// are found here instead of computed again. A term depends on its length, on whether the alleles at
+// its ends agree and on the lower one; slots are overwritten when another length maps to them.
+class TermMemo {
+ public:
+  void reset(double theta, const double* statDist) {
+    if (!(theta == theta_) || !std::equal(statDist, statDist + 4, statDist_)) {
+      theta_ = theta;
+      std::copy(statDist, statDist + 4, statDist_);
+      ++generation_;
+    }
+  }
+  double term(int a, int b, int ib, double t, const double* statDist) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (slot.generation != generation_ || slot.bits != bits) {
+      slot.generation = generation_;
+      slot.bits = bits;
+      std::fill(slot.value, slot.value + 8, kUnset);
+    }
+    double& value = slot.value[(a == b ? 4 : 0) + ib];
+    if (value == kUnset) value = branchTerm(a, b, t, theta_, statDist);
+    return value;
+  }
+
+ private:
+  static constexpr int kSlotBits = 11;
+  static constexpr double kUnset = 1.0;  // no log-probability is positive
+  struct Slot {
+    std::uint64_t generation = 0;
+    std::uint64_t bits = 0;
+    double value[8];
+  };
+  double theta_ = std::numeric_limits<double>::quiet_NaN();
+  double statDist_[4] = {0, 0, 0, 0};
+  std::uint64_t generation_ = 0;
+  std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << kSlotBits);
+};
+
 // The branch terms of one marginal coalescence node towards the children it meets across
 // markers: the same few children recur at marker after marker, so each term is computed once per
 // child and allele pair. Terms are kept by child id and stamped with the node they belong to, so
@@ -75,8 +118,8 @@ bool meetsAt(const Node* d, const std::vector<int>& left, const std::vector<int>
 class BranchTerms {
  public:
   void reset(double theta, const double* statDist, std::size_t nodes) {
-    theta_ = theta;
     statDist_ = statDist;
+    memo_.reset(theta, statDist);
     if (stamp_.size() < nodes) {
       stamp_.resize(nodes, 0);
       values_.resize(16 * nodes);
@@ -95,13 +138,13 @@ class BranchTerms {
       std::fill(values, values + 16, kUnset);
     }
     double& value = values[4 * ia + ib];
-    if (value == kUnset) value = branchTerm(a, b, t, theta_, statDist_);
+    if (value == kUnset) value = memo_.term(a, b, ib, t, statDist_);
     return value;
   }
 
  private:
   static constexpr double kUnset = 1.0;  // no log-probability is positive
-  double theta_ = 0;
+  TermMemo memo_;
   const double* statDist_ = nullptr;
   std::uint64_t current_ = 0;  // never reused, so stamps of earlier calls never match
   std::vector<std::uint64_t> stamp_;
