@@ -3,8 +3,11 @@
 #include <gsl/gsl_randist.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
+#include "graph/node.h"
+#include "graph/rate_totals.h"
 #include "graph/tables.h"
 #include "graph/util.h"
 #include "graph_fixtures.h"
@@ -89,6 +92,60 @@ TEST(Tables, RateTotalsOfShortSpansAreZeroAndRhoTotSumsGaps) {
   EXPECT_EQ(mt->pos, (std::vector<int>{0, 100, 250, 900, 1000}));
   // The same markers give the same shared table.
   EXPECT_EQ(MarkerTable::obtain(5, l.scaled.data(), l.lengthBp), mt);
+}
+
+// The pattern cache answers look-ups one by one and in a refresh's batch with the very bits of a
+// computation from scratch: under new rows, for repeated and too short spans, and when the batch
+// holds more new patterns than the cache can keep.
+TEST(Tables, PatternCacheGivesTheBitsOfAComputationFromScratch) {
+  std::vector<double> positions;
+  for (int i = 0; i < 30; ++i) positions.push_back(100.0 * i + (i * 37) % 90);
+  Locus l = makeLocus(2, positions, 5);
+  const MarkerTable* mt = MarkerTable::obtain(30, l.scaled.data(), l.lengthBp);
+  TractTable::prepare(125, static_cast<long>(l.lengthBp) + ni(50 * 125.0) + 1);
+  RateTotalsCache cache(mt, 125);
+  gsl_rng* rng = gsl_rng_alloc(gsl_rng_mt19937);
+  gsl_rng_set(rng, 7);
+  std::vector<std::vector<int>> materials;
+  std::vector<std::vector<std::uint64_t>> masks;
+  for (int k = 0; k < 9500; ++k) {
+    std::vector<int> m(30, kNotAncestral);
+    for (int i = 0; i < 30; ++i) {
+      if (gsl_rng_uniform(rng) < 0.6) m[i] = 'A';
+    }
+    if (k % 500 == 0) m.assign(30, kNotAncestral), m[k % 30] = 'C';  // a single marker: 0
+    materials.push_back(m);
+    masks.emplace_back();
+    ancestryMask(m, masks.back());
+  }
+  auto fresh = [&](const std::vector<double>& gamma, std::size_t k) {
+    int s, e;
+    materialSpan(materials[k], s, e);
+    return std::make_tuple(ancs_tot(*mt, gamma.data(), materials[k].data(), 125, s, e), s, e);
+  };
+  for (std::size_t k = 0; k < materials.size(); ++k) {
+    const auto [want, s, e] = fresh(l.gamma, k);
+    ASSERT_EQ(cache.ancsTot(l.gamma.data(), materials[k].data(), masks[k].data(), s, e), want) << k;
+  }
+  std::vector<double> gamma2 = l.gamma;
+  for (double& g : gamma2) g *= 1 + gsl_rng_uniform(rng);
+  // Every material twice, the second round in reverse, after enough new ones to fill the cache.
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < materials.size(); ++k) order.push_back(k);
+  for (std::size_t k = materials.size(); k-- > 0;) order.push_back(k);
+  cache.newRows();
+  cache.clearRequests();
+  for (std::size_t k : order) {
+    const auto [want, s, e] = fresh(gamma2, k);
+    (void)want;
+    cache.request(materials[k].data(), masks[k].data(), s, e);
+  }
+  cache.runRequests(gamma2.data());
+  for (std::size_t r = 0; r < order.size(); ++r) {
+    ASSERT_EQ(cache.requested(r), std::get<0>(fresh(gamma2, order[r]))) << r;
+  }
+  cache.endRows();
+  gsl_rng_free(rng);
 }
 
 TEST(Tables, TractTableLookupsAndClosedFormsAgree) {
