@@ -49,15 +49,21 @@ void beginLineages(std::vector<Lineage>& lineages, const Node* d) {
   }
 }
 
-// Removes the first lineage that ends at `e`; returns whether there was one.
-bool endLineageAt(std::vector<Lineage>& lineages, const Node* e) {
+// Removes the first `count` lineages that end at `e`, in one pass that keeps the others in order;
+// returns how many there were.
+int endLineagesAt(std::vector<Lineage>& lineages, const Node* e, int count) {
+  auto out = lineages.begin();
+  int removed = 0;
   for (auto it = lineages.begin(); it != lineages.end(); ++it) {
-    if (it->anc == e) {
-      lineages.erase(it);
-      return true;
+    if (removed < count && it->anc == e) {
+      ++removed;
+      continue;
     }
+    if (removed > 0) *out = *it;
+    ++out;
   }
-  return false;
+  lineages.erase(out, lineages.end());
+  return removed;
 }
 
 // The walk over the events shared by the evaluation and the redraw. With `urng` set, every
@@ -106,8 +112,7 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
 
     if (e->coaltime != 0) {
       result += -totalRate * dt;
-      int removed = 0;
-      for (int pass = 0; pass < 2; ++pass) removed += endLineageAt(lineages, e);
+      const int removed = endLineagesAt(lineages, e, 2);
       TESSAL_ASSERT_TEXT(removed == 2, "a coalescence ends exactly two lineages");
       beginLineages(lineages, e);
       --lin;
@@ -141,7 +146,7 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
       }
       result += std::log(rholen / 2) - totalRate * dt + std::log(rholeni) - std::log(rholen) - mt.logGapLength[gap];
     }
-    endLineageAt(lineages, e);
+    endLineagesAt(lineages, e, 1);
     beginLineages(lineages, e);
     ++lin;
   }
