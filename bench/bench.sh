@@ -2,19 +2,23 @@
 # Speed and memory of the current tree side by side with a build of an older commit, in one go
 # (machines here are shared and noisy: only the ratios of the two columns mean something).
 #
-#   ./bench/bench.sh [COMMIT] [SWEEPS]
+#   ./bench/bench.sh [COMMIT] [SWEEPS] [SEEDS]
 #
 # COMMIT defaults to 41f7ae0, the sampler before the speed work; SWEEPS (default 300) is the
 # length of the timed runs. For every data set (the two examples and a scrm fixture of 20
-# haplotypes with 65 markers over 50 kb) it prints the CPU time per schedule cycle of a one-chain
-# run and the microseconds per move of each kind on the same chain state; then the wall time,
-# CPU time, wall-clock efficiency and peak memory of a 5-chain run on the fixture.
+# haplotypes with 65 markers over 50 kb) it prints the CPU time per schedule cycle of one-chain
+# runs and the microseconds per move of each kind on one chain state; then the wall time, CPU
+# time, wall-clock efficiency and peak memory of a 5-chain run on the fixture. The per-cycle time
+# sums the runs of SEEDS seeds (default 3; each the best of two runs per build): builds whose
+# chains take other paths (a changed summation order, a mended move) then compare over several
+# paths rather than one.
 # Needs GNU time (Debian package `time`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 ref=${1:-41f7ae0}
 sweeps=${2:-300}
+seeds=${3:-3}
 command -v /usr/bin/time >/dev/null || { echo "bench: needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 sha=$(git rev-parse --short=12 "$ref")
 refdir=/tmp/tessal-ref-$sha
@@ -46,21 +50,26 @@ timed() {
   awk '{printf "%.3f %.3f %d\n", $1 + $2, $3, $4}' "$work/time"
 }
 
-echo "Tessal benchmark: $sha (ref) against the working tree (new), $sweeps sweeps, $(nproc) cores"
+echo "Tessal benchmark: $sha (ref) against the working tree (new), $sweeps sweeps, $seeds seeds, $(nproc) cores"
 printf '%-22s %14s %14s %8s\n' "" "ref" "new" "new/ref"
 row() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-22s %14.1f %14.1f %8.3f\n", n, a, b, b / a }'; }
 
 for data in examples/haplotypes.txt examples/genotypes.txt tests/fixtures/hotspot50k/hotspot50k.txt; do
   name=$(basename "$data" .txt)
-  cycles=$("$work/timing-new" -cycles "$sweeps" 1)
-  echo "== $name: one chain, $cycles schedule cycles"
-  declare -A cpu=()
-  for round in 1 2; do
-    for side in ref new; do
-      cp "$data" "$work/$side.txt"
-      read -r c _ _ < <(timed "${bin[$side]}" "$work/$side.txt" -burnin "$sweeps" -iter 0 -nChains 1 -seed 1)
-      cpu[$side]=$(awk -v a="${cpu[$side]:-1e99}" -v b="$c" 'BEGIN { print (b < a ? b : a) }')
+  # The schedule's cycle counts do not depend on the seed.
+  cycles=$(( $("$work/timing-new" -cycles "$sweeps" 1) * seeds ))
+  echo "== $name: one chain, $cycles schedule cycles over $seeds seeds"
+  declare -A cpu=([ref]=0 [new]=0)
+  for seed in $(seq 1 "$seeds"); do
+    declare -A best=()
+    for round in 1 2; do
+      for side in ref new; do
+        cp "$data" "$work/$side.txt"
+        read -r c _ _ < <(timed "${bin[$side]}" "$work/$side.txt" -burnin "$sweeps" -iter 0 -nChains 1 -seed "$seed")
+        best[$side]=$(awk -v a="${best[$side]:-1e99}" -v b="$c" 'BEGIN { print (b < a ? b : a) }')
+      done
     done
+    for side in ref new; do cpu[$side]=$(awk -v a="${cpu[$side]}" -v b="${best[$side]}" 'BEGIN { print a + b }'); done
   done
   row "us per cycle" "$(awk -v c="${cpu[ref]}" -v n="$cycles" 'BEGIN { print 1e6 * c / n }')" \
     "$(awk -v c="${cpu[new]}" -v n="$cycles" 'BEGIN { print 1e6 * c / n }')"
