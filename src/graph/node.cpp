@@ -61,21 +61,16 @@ const std::uint64_t* Node::receivedMask() const {
   return !d->isRec() || d->anc1 == this ? d->leftMask.data() : d->rightMask.data();
 }
 
+void ancestryMask(const int* material, std::size_t n, std::vector<std::uint64_t>& mask) {
+  mask.assign((n + 63) / 64, 0);
+  for (std::size_t i = 0; i < n; ++i) mask[i / 64] |= static_cast<std::uint64_t>(material[i] != kNotAncestral) << (i % 64);
+}
+
 void ancestryMask(const std::vector<int>& material, std::vector<std::uint64_t>& mask) {
-  mask.assign((material.size() + 63) / 64, 0);
-  for (std::size_t i = 0; i < material.size(); ++i) {
-    mask[i / 64] |= static_cast<std::uint64_t>(material[i] != kNotAncestral) << (i % 64);
-  }
+  ancestryMask(material.data(), material.size(), mask);
 }
 
 namespace {
-
-// The mask of n entries of a material array, in `scratch`.
-const std::uint64_t* maskOf(const int* material, int n, std::vector<std::uint64_t>& scratch) {
-  scratch.assign((n + 63) / 64, 0);
-  for (int i = 0; i < n; ++i) scratch[i / 64] |= static_cast<std::uint64_t>(material[i] != kNotAncestral) << (i % 64);
-  return scratch.data();
-}
 
 // The span [start, end) of the set bits of a mask: that of its material array (materialSpan).
 void maskSpan(const std::vector<std::uint64_t>& mask, int& start, int& end) {
@@ -123,9 +118,13 @@ bool Node::unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* m
   TESSAL_ASSERT_TEXT(rightAncLocs.empty(), "rightAncLocs == NULL");
   const int n = snpcount();
   const std::size_t words = (n + 63) / 64;
-  thread_local std::vector<std::uint64_t> scratch1, scratch2;
-  if (mask1 == nullptr) mask1 = maskOf(vec1, n, scratch1);
-  if (mask2 == nullptr) mask2 = maskOf(vec2, n, scratch2);
+  if (mask1 == nullptr || mask2 == nullptr) {
+    thread_local std::vector<std::uint64_t> derived1, derived2;
+    ancestryMask(vec1, n, derived1);
+    ancestryMask(vec2, n, derived2);
+    mask1 = derived1.data();
+    mask2 = derived2.data();
+  }
   bool samePattern = static_cast<int>(leftAncLocs.size()) == n && leftMask.size() == words;
   leftAncLocs.resize(n);
   leftMask.resize(words);
@@ -144,8 +143,11 @@ bool Node::unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* m
 bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conversion) {
   const int n = snpcount();
   const std::size_t words = (n + 63) / 64;
-  thread_local std::vector<std::uint64_t> scratch;
-  if (srcMask == nullptr) srcMask = maskOf(src, n, scratch);
+  if (srcMask == nullptr) {
+    thread_local std::vector<std::uint64_t> derived;
+    ancestryMask(src, n, derived);
+    srcMask = derived.data();
+  }
   const double* scaled = markers->scaled.data();
   const double eps = markers->tolerance;
   bool samePattern = static_cast<int>(leftAncLocs.size()) == n && static_cast<int>(rightAncLocs.size()) == n &&

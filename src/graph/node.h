@@ -173,8 +173,9 @@ class Node {
   bool splitReceived(const int* src, const std::uint64_t* srcMask, bool conversion);
 };
 
-// One bit per marker of a material array, set where it is ancestral.
+// One bit per marker of a material array (or of its first n entries), set where it is ancestral.
 void ancestryMask(const std::vector<int>& material, std::vector<std::uint64_t>& mask);
+void ancestryMask(const int* material, std::size_t n, std::vector<std::uint64_t>& mask);
 
 // The span [start, end) of the ancestral markers of a material array; both -1 when there is none.
 void materialSpan(const std::vector<int>& locs, int& start, int& end);
