@@ -1,8 +1,12 @@
 // The prior density of a graph under the coalescent with crossing-over and gene conversion,
 // given the rate rows of its locus, and the redraw of all waiting times from that prior.
 //
-// One pass over the events in time order. The current lineages are kept as branch records; their
-// conversion and crossing-over rates come from the node caches, never from the material.
+// One pass over the events in time order. The totals of the current lineages are kept as running
+// sums: a lineage's totals, read from the caches of the node below it, are added when it begins
+// and taken off when it ends, so that each event costs the same however many lineages there are.
+// The sums then carry rounding of the order of the largest total times the number of events
+// (about 1e-13 relative), far below anything the sampler can tell apart, and come out the same
+// on every evaluation of the same graph.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,54 +21,85 @@
 
 namespace {
 
-// A current lineage: the branch from `dec` up to `anc`, with the conversion and crossing-over
-// totals it carries, read from dec's caches once, when the lineage begins. The two lineages of a
-// loop (both branches of a recombination node up to one coalescence) always stand next to each
-// other; the first carries the totals of both and the second none, so that the sums over the
-// lineages add the same numbers in the same order as reading the caches lineage by lineage.
-struct Lineage {
-  const Node* dec;
-  const Node* anc;
-  double conversion;
-  double crossing;
+// The totals of the current lineages, with their number.
+struct LineageTotals {
+  double conversion = 0;
+  double crossing = 0;
+  int lineages = 0;
+
+  void add(double gamma, double rho, int sign) {
+    TESSAL_ASSERT_TEXT(gamma >= 0 && rho >= 0, "qty1 >= 0 && qty2 >=0");
+    if (sign > 0) {
+      conversion += gamma;
+      crossing += rho;
+    } else {
+      conversion -= gamma;
+      crossing -= rho;
+    }
+    lineages += sign;
+  }
+  // The branch from `d` up its ancestor slot `slot` (1 = anc1, 2 = anc2).
+  void branch(const Node* d, int slot, int sign) {
+    if (!d->isRec()) {
+      add(d->totancs, d->rhoLeft, sign);
+    } else if (slot == 1) {
+      add(d->totancsLeft, d->rhoLeft, sign);
+    } else {
+      add(d->totancsRight, d->rhoRight, sign);
+    }
+  }
+  // The lineages that begin at node d: one above a tip or a coalescence (none above the root),
+  // two above a recombination.
+  void begin(const Node* d) {
+    if (d->isRec()) {
+      branch(d, 1, 1);
+      branch(d, 2, 1);
+    } else if (d->anc1 != nullptr || d->anc2 != nullptr) {
+      branch(d, 1, 1);
+    }
+  }
+  // The lineages that end at node e: the branches from its descendants up to it. Returns how
+  // many there were.
+  int end(const Node* e) {
+    int ended = 0;
+    const Node* decs[2] = {e->dec1, e->dec2 != e->dec1 ? e->dec2 : nullptr};
+    for (const Node* d : decs) {
+      if (d == nullptr) continue;
+      if (!d->isRec()) {
+        branch(d, 1, -1);
+        ++ended;
+        continue;
+      }
+      if (d->anc1 == e) {
+        branch(d, 1, -1);
+        ++ended;
+      }
+      if (d->anc2 == e) {
+        branch(d, 2, -1);
+        ++ended;
+      }
+    }
+    return ended;
+  }
 };
 
-// The lineages that begin at node d: one above a tip or a coalescence (none above the root), two
-// above a recombination.
-void beginLineages(std::vector<Lineage>& lineages, const Node* d) {
-  if (!d->isRec()) {
-    const Node* anc = d->anc1 != nullptr ? d->anc1 : d->anc2;
-    TESSAL_ASSERT_TEXT(d->totancs >= 0 && d->rhoLeft >= 0, "qty1 >= 0 && qty2 >=0");
-    if (anc != nullptr) lineages.push_back({d, anc, d->totancs, d->rhoLeft});
-    return;
+// log(x), kept by gap for the last x asked: the rate rows change far less often than the prior is
+// evaluated.
+class GapLogs {
+ public:
+  double log(int gap, double x) {
+    if (static_cast<std::size_t>(gap) >= entries_.size()) entries_.resize(gap + 1, {-1.0, 0.0});
+    Entry& e = entries_[gap];
+    if (!(e.x == x)) e = {x, std::log(x)};
+    return e.value;
   }
-  TESSAL_ASSERT_TEXT(d->totancsLeft >= 0 && d->totancsRight >= 0 && d->rhoLeft >= 0 && d->rhoRight >= 0,
-                     "qty1 >= 0 && qty2 >=0");
-  if (d->anc1 == d->anc2) {
-    lineages.push_back({d, d->anc1, d->totancsLeft + d->totancsRight, d->rhoLeft + d->rhoRight});
-    lineages.push_back({d, d->anc2, 0.0, 0.0});
-  } else {
-    lineages.push_back({d, d->anc1, d->totancsLeft, d->rhoLeft});
-    lineages.push_back({d, d->anc2, d->totancsRight, d->rhoRight});
-  }
-}
 
-// Removes the first `count` lineages that end at `e`, in one pass that keeps the others in order;
-// returns how many there were.
-int endLineagesAt(std::vector<Lineage>& lineages, const Node* e, int count) {
-  auto out = lineages.begin();
-  int removed = 0;
-  for (auto it = lineages.begin(); it != lineages.end(); ++it) {
-    if (removed < count && it->anc == e) {
-      ++removed;
-      continue;
-    }
-    if (removed > 0) *out = *it;
-    ++out;
-  }
-  lineages.erase(out, lineages.end());
-  return removed;
-}
+ private:
+  struct Entry {
+    double x, value;
+  };
+  std::vector<Entry> entries_;
+};
 
 // The walk over the events shared by the evaluation and the redraw. With `urng` set, every
 // internal node first receives a new time drawn from the prior given the events below it.
@@ -74,11 +109,11 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
   const int nsites = g.nsites;
   const MarkerTable& mt = *g.markers;
   const double* scaled = mt.scaled.data();
+  thread_local GapLogs crossingLogs, conversionLogs;
+  static const double kLog2 = std::log(2.0);
 
-  thread_local std::vector<Lineage> lineages;
-  lineages.clear();
-  for (int i = 0; i < numTips; ++i) beginLineages(lineages, nodes[i]);
-  int lin = numTips;
+  LineageTotals current;
+  for (int i = 0; i < numTips; ++i) current.begin(nodes[i]);
   double result = 0;
   // The coalescent stops when all the material has found one common ancestor: a graph whose
   // lineages merge into one before its last event has no density. Such graphs are still walked to
@@ -88,14 +123,9 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
   for (std::size_t k = numTips; k < nodes.size(); ++k) {
     Node* e = nodes[k];
     const Node* p = nodes[k - 1];
-
-    double gammalen = 0;
-    double rholen = 0;
-    for (const Lineage& l : lineages) {
-      gammalen += l.conversion;
-      rholen += l.crossing;
-    }
-    TESSAL_ASSERT(lin == (int)lineages.size());
+    const int lin = current.lineages;
+    const double gammalen = current.conversion;
+    const double rholen = current.crossing;
     const double totalRate = lin * (lin - 1) / 2.0 + gammalen / 2 + rholen / 2;
 
     if (urng != nullptr) {
@@ -112,23 +142,24 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
 
     if (e->coaltime != 0) {
       result += -totalRate * dt;
-      const int removed = endLineagesAt(lineages, e, 2);
-      TESSAL_ASSERT_TEXT(removed == 2, "a coalescence ends exactly two lineages");
-      beginLineages(lineages, e);
-      --lin;
-      if (lin == 1 && k + 1 < nodes.size()) mergedEarly = true;
+      const int ended = current.end(e);
+      TESSAL_ASSERT_TEXT(ended == 2, "a coalescence ends exactly two lineages");
+      current.begin(e);
+      if (current.lineages == 1 && k + 1 < nodes.size()) mergedEarly = true;
       continue;
     }
 
     TESSAL_ASSERT(gammalen > 0 && rholen > 0);
+    // The rate of this event's kind, halved, over the total of that kind times the density of its
+    // place: the halves and the totals cancel to log(1/2).
     if (e->tractlength > 0) {
       // The gap holding the tract start; a start left of the first marker uses gap 0, and one
       // within the tolerance of the last marker still belongs to the last gap.
       int gap = static_cast<int>(std::upper_bound(scaled, scaled + nsites, e->bkpoint + mt.tolerance) - scaled) - 1;
       if (gap < 0) gap = 0;
       if (gap > nsites - 2) gap = nsites - 2;
-      result += std::log(gammalen / 2) - totalRate * dt + std::log(e->prob) + std::log(e->tractprob) +
-                std::log(1e-6 * rates.gamma[gap]) - std::log(gammalen);
+      result += -kLog2 - totalRate * dt + std::log(e->prob) + std::log(e->tractprob) +
+                conversionLogs.log(gap, 1e-6 * rates.gamma[gap]);
     } else {
       // The gap strictly around the breakpoint.
       const int gap = static_cast<int>(std::upper_bound(scaled, scaled + nsites, e->bkpoint) - scaled) - 1;
@@ -144,15 +175,16 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
         w << "rholeni = " << rholeni << "\trholen = " << rholen;
         warnings->push_back(w.str());
       }
-      result += std::log(rholen / 2) - totalRate * dt + std::log(rholeni) - std::log(rholen) - mt.logGapLength[gap];
+      // log(rholeni) less the log of the gap's length: the log of the gap's rate per unit.
+      result += -kLog2 - totalRate * dt + crossingLogs.log(gap, rates.rho[gap] * rates.lengthBp * 1e-6);
     }
-    endLineagesAt(lineages, e, 1);
-    beginLineages(lineages, e);
-    ++lin;
+    const int ended = current.end(e);
+    TESSAL_ASSERT_TEXT(ended == 1, "a recombination ends exactly one lineage");
+    current.begin(e);
   }
 
-  TESSAL_ASSERT(lin == 1);
-  TESSAL_ASSERT((int)lineages.size() == 0 && g.Root->anc1 == nullptr && g.Root->anc2 == nullptr);
+  TESSAL_ASSERT(current.lineages == 0);
+  TESSAL_ASSERT(g.Root->anc1 == nullptr && g.Root->anc2 == nullptr);
   TESSAL_ASSERT(g.Root->le - g.Root->ls == mt.snpcount);
   return mergedEarly ? -std::numeric_limits<double>::infinity() : result;
 }
