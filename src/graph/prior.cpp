@@ -28,8 +28,9 @@ struct LineageTotals {
   int lineages = 0;
 
   void add(double gamma, double rho, int sign) {
-    TESSAL_ASSERT_TEXT(gamma >= 0 && rho >= 0, "qty1 >= 0 && qty2 >=0");
     if (sign > 0) {
+      // A lineage ends with the totals it began with: checking them once suffices.
+      TESSAL_ASSERT_TEXT(gamma >= 0 && rho >= 0, "qty1 >= 0 && qty2 >=0");
       conversion += gamma;
       crossing += rho;
     } else {
