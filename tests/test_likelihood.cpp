@@ -121,19 +121,22 @@ TEST(Likelihood, MatchesMarginalTreesOnHandBuiltAndSimulatedGraphs) {
 // The likelihood of a proposal is updated from the graph it was copied from, recomputing only the
 // markers whose marginal trees the move changed; it must equal a computation from scratch to the
 // last bit, after every kind of proposal, accepted or not, and after alleles changed in place.
+// Graphs dense in recombinations give moves that re-route lineages past nodes where they meet
+// nothing, or swap which input of a coalescence they enter by: cases where a marker's marginal
+// tree changes or stays without any node at which it meets being touched.
 TEST(Likelihood, UpdatesEqualComputationsFromScratch) {
   const std::vector<double> positions = {0, 150, 900, 1000, 1800, 2100, 2105, 3300, 3900, 4400, 4700, 6000};
   int updates = 0, partial = 0;
-  for (unsigned long seed = 1; seed <= 6; ++seed) {
-    const Locus base = makeLocus(5 + static_cast<int>(seed), positions, seed);
+  for (unsigned long seed = 1; seed <= 24; ++seed) {
+    const Locus base = makeLocus(6 + static_cast<int>(seed % 4), positions, seed);
     RngPtr rng = makeRng(seed + 40), urng = makeRng(seed + 41), chooser = makeRng(seed + 42);
     Locus locus;
-    std::unique_ptr<Graph> current = simulateArg(base, rng.get(), urng.get(), 3, &locus).graph;
+    std::unique_ptr<Graph> current = simulateArg(base, rng.get(), urng.get(), 10, &locus).graph;
     Graph proposal(current->numTips, current->nsites, rng.get(), urng.get());
     const double theta = 0.05 * static_cast<double>(seed);
     LikelihoodCache cache, next;
     cache.compute(*current, theta, kStat);
-    for (int step = 0; step < 300; ++step) {
+    for (int step = 0; step < 2000; ++step) {
       Graph::copyGraph(proposal, *current);
       const LocusRates rates = locus.rates();
       double h = 0;
@@ -145,7 +148,7 @@ TEST(Likelihood, UpdatesEqualComputationsFromScratch) {
         case 4: h = proposal.moveNode(0.4, rates); break;
         default: h = current->nrec > 0 ? proposal.changeBkpointFollow(rates) : 0;
       }
-      if (h == 0 || current->nrec > 30) continue;
+      if (h == 0 || current->nrec > 60) continue;
       const double updated = next.update(proposal, theta, kStat, *current, cache);
       const double fresh = proposal.logllhGraph(theta, kStat);
       ASSERT_EQ(updated, fresh) << "seed " << seed << " step " << step;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "chain/chain.h"
+#include "graph/check.h"
 
 namespace {
 
@@ -113,6 +114,11 @@ void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects) {
     lp = copy.getlogprior(ratesOf(locus), &warnings);
     if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
       ll = likProposal_[locus].update(copy, theta, statDist, *genealogy[locus], likCache_[locus]);
+#ifdef TESSAL_DEBUG_CHAIN
+      // The state checks after a move only see the likelihood of a proposal that was accepted.
+      TESSAL_ASSERT_TEXT(ll == copy.logllhGraph(theta, statDist),
+                         "a proposal's updated likelihood equals its computation from scratch");
+#endif
       a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
     }
   }

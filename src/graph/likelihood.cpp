@@ -170,11 +170,6 @@ class MarkerMasks {
   static void inputs(const Node* x, const std::uint64_t*& in1, const std::uint64_t*& in2) {
     x->coalescenceInputMasks(in1, in2);
   }
-  static void fill(const std::vector<int>& material, std::uint64_t* mask) {
-    for (std::size_t i = 0; i < material.size(); ++i) {
-      if (material[i] != kNotAncestral) mask[i / 64] |= std::uint64_t{1} << (i % 64);
-    }
-  }
 
  private:
   int words_ = 0;
@@ -259,6 +254,81 @@ class ChildFinder {
   std::vector<std::uint64_t> scratch_;
 };
 
+// Word w of a mask, 0 past its end (an empty mask stands for no material).
+std::uint64_t wordOf(const std::vector<std::uint64_t>& mask, std::size_t w) { return w < mask.size() ? mask[w] : 0; }
+
+// The markers at which coalescence node n is a marginal coalescence, in mask word w.
+std::uint64_t meetsWord(const Node* n, std::size_t w) {
+  if (n == nullptr || !n->isCoal() || n->dec1 == n->dec2 || n->dec1 == nullptr || n->dec2 == nullptr) return 0;
+  return n->dec1->passedMaskTo(n)[w] & n->dec2->passedMaskTo(n)[w];
+}
+
+// For every marker of `markers` (mask word w), which node n carries, the first marginal
+// coalescence above n (or null) and the input (1 or 2) the walk up the branches that carry the
+// marker enters it by: all markers walk together and part where a recombination node sends them
+// up different branches. The first input's allele is the coalescence's, and its term comes first.
+class ParentFinder {
+ public:
+  void find(const Node* n, std::size_t w, std::uint64_t markers) {
+    stack_.clear();
+    stack_.push_back({n, markers});
+    while (!stack_.empty()) {
+      const Node* from = stack_.back().from;
+      std::uint64_t m = stack_.back().markers;
+      stack_.pop_back();
+      while (m != 0) {
+        const Node* up;
+        if (from->isRec()) {
+          const std::uint64_t left = m & wordOf(from->leftMask, w);
+          if (left != 0 && left != m) {
+            stack_.push_back({from, m & ~left});
+            m = left;
+          }
+          up = left != 0 ? from->anc1 : from->anc2;
+        } else {
+          up = from->anc1 != nullptr ? from->anc1 : from->anc2;
+        }
+        if (up == nullptr) {
+          set(m, nullptr, 0);
+          break;
+        }
+        TESSAL_ASSERT_TEXT((m & ~(wordOf(up->leftMask, w) | wordOf(up->rightMask, w))) == 0,
+                           "a branch carrying a marker leads to a node that carries it");
+        const std::uint64_t stop = m & meetsWord(up, w);
+        set(stop, up, up->dec1 == from ? 1 : 2);
+        m &= ~stop;
+        from = up;
+      }
+    }
+  }
+  const Node* parent(int bit) const { return parent_[bit]; }
+  int side(int bit) const { return side_[bit]; }
+
+ private:
+  void set(std::uint64_t m, const Node* parent, int side) {
+    for (; m != 0; m &= m - 1) {
+      const int bit = __builtin_ctzll(m);
+      parent_[bit] = parent;
+      side_[bit] = static_cast<signed char>(side);
+    }
+  }
+  struct Frame {
+    const Node* from;
+    std::uint64_t markers;
+  };
+  std::vector<Frame> stack_;
+  const Node* parent_[64] = {};
+  signed char side_[64] = {};
+};
+
+// A branch a move cut or joined: the one up ancestor slot `slot` (1 or 2) of `lower`, in the
+// proposal's graph (`after`) or in the graph it was copied from.
+struct EditedBranch {
+  const Node* lower;
+  int slot;
+  bool after;
+};
+
 // The scratch of a likelihood computation, one per thread, kept between calls.
 struct LikelihoodScratch {
   MarkerMasks masks;
@@ -266,8 +336,10 @@ struct LikelihoodScratch {
   ChildFinder first, second;
   std::vector<int> lineages;
   std::vector<std::uint64_t> dirty, compute;
-  std::vector<const Node*> beforeById;
-  std::vector<char> matched;
+  std::vector<const Node*> beforeById, afterByOrigin;
+  std::vector<std::uint64_t> diff;
+  std::vector<EditedBranch> edits;
+  ParentFinder parentsAfter, parentsBefore;
 };
 
 LikelihoodScratch& scratch() {
@@ -277,95 +349,162 @@ LikelihoodScratch& scratch() {
 
 bool bitSet(const std::vector<std::uint64_t>& m, int i) { return (m[i / 64] >> (i % 64)) & 1; }
 
-// Sets in `dirty` every marker `n`'s material carries.
-void addMask(const std::vector<std::uint64_t>& mask, std::vector<std::uint64_t>& dirty) {
-  for (std::size_t w = 0; w < mask.size() && w < dirty.size(); ++w) dirty[w] |= mask[w];
-}
-
-void addMaterial(const Node* n, std::vector<std::uint64_t>& dirty) {
-  addMask(n->leftMask, dirty);
-  if (n->isRec()) addMask(n->rightMask, dirty);
-}
-
-// Sets in `dirty` the markers where two material arrays differ, in an allele or in ancestry.
-void addDifferences(const std::vector<int>& a, const std::vector<int>& b, std::vector<std::uint64_t>& dirty) {
+// Sets in `diff` the markers where two material arrays differ, in an allele or in ancestry.
+void addDifferences(const std::vector<int>& a, const std::vector<int>& b, std::vector<std::uint64_t>& diff) {
   if (a == b) return;
   if (a.size() != b.size()) {
-    MarkerMasks::fill(a, dirty.data());
-    MarkerMasks::fill(b, dirty.data());
+    for (const std::vector<int>* v : {&a, &b}) {
+      for (std::size_t i = 0; i < v->size(); ++i) {
+        if ((*v)[i] != kNotAncestral) diff[i / 64] |= std::uint64_t{1} << (i % 64);
+      }
+    }
     return;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) dirty[i / 64] |= std::uint64_t{1} << (i % 64);
+    if (a[i] != b[i]) diff[i / 64] |= std::uint64_t{1} << (i % 64);
   }
 }
 
-// Sets in `dirty` the markers at which coalescence node n is a marginal coalescence.
-void addMeets(const Node* n, std::vector<std::uint64_t>& dirty) {
-  if (!n->isCoal() || n->dec1 == n->dec2 || n->dec1 == nullptr || n->dec2 == nullptr) return;
-  const std::uint64_t* in1 = n->dec1->passedMaskTo(n);
-  const std::uint64_t* in2 = n->dec2->passedMaskTo(n);
-  for (std::size_t w = 0; w < n->leftMask.size() && w < dirty.size(); ++w) dirty[w] |= n->leftMask[w] & in1[w] & in2[w];
+// Sets in `dirty` the markers of `candidates` (word w) at which x, a node of the proposal's graph,
+// and y, the same node in the graph it was copied from, lead to different marginal parents or
+// enter them by different inputs.
+void addOtherParents(const Node* x, const Node* y, std::size_t w, std::uint64_t candidates,
+                     std::vector<std::uint64_t>& dirty, ParentFinder& after, ParentFinder& before) {
+  candidates &= ~dirty[w];
+  if (candidates == 0) return;
+  after.find(x, w, candidates);
+  before.find(y, w, candidates);
+  for (std::uint64_t bits = candidates; bits != 0; bits &= bits - 1) {
+    const int bit = __builtin_ctzll(bits);
+    const Node* a = after.parent(bit);
+    const Node* b = before.parent(bit);
+    const bool same = a == nullptr ? b == nullptr
+                                   : b != nullptr && a->origin == b->id && after.side(bit) == before.side(bit);
+    if (!same) dirty[w] |= bits & (~bits + 1);
+  }
 }
 
-// The markers carried by the branch up ancestor slot `slot` (1 or 2) of `lower`.
-void addBranchUp(const Node* lower, int slot, std::vector<std::uint64_t>& dirty) {
-  addMask(slot == 1 || !lower->isRec() ? lower->leftMask : lower->rightMask, dirty);
+// Sets in `dirty` the markers at which node x of the proposal's graph and y, the same node in the
+// graph it was copied from, have different entries that change a marginal tree: where either is a
+// marginal coalescence, where a node receiving the marker from either is one, or where the marker
+// changed branch and leads to another marginal parent.
+void addEntryChanges(const Node* x, const Node* y, std::vector<std::uint64_t>& dirty) {
+  LikelihoodScratch& s = scratch();
+  std::vector<std::uint64_t>& diff = s.diff;
+  diff.assign(dirty.size(), 0);
+  addDifferences(x->leftAncLocs, y->leftAncLocs, diff);
+  addDifferences(x->rightAncLocs, y->rightAncLocs, diff);
+  for (std::size_t w = 0; w < dirty.size(); ++w) {
+    if (diff[w] == 0) continue;
+    dirty[w] |= diff[w] & (meetsWord(x, w) | meetsWord(y, w));
+    const std::uint64_t receiversMeet =
+        meetsWord(x->anc1, w) | meetsWord(x->anc2, w) | meetsWord(y->anc1, w) | meetsWord(y->anc2, w);
+    const std::uint64_t carriedAfter = wordOf(x->leftMask, w) | wordOf(x->rightMask, w);
+    const std::uint64_t carriedBefore = wordOf(y->leftMask, w) | wordOf(y->rightMask, w);
+    const std::uint64_t ancestry = diff[w] & ((wordOf(x->leftMask, w) ^ wordOf(y->leftMask, w)) |
+                                              (wordOf(x->rightMask, w) ^ wordOf(y->rightMask, w)));
+    dirty[w] |= ancestry & receiversMeet;
+    addOtherParents(x, y, w, ancestry & carriedAfter & carriedBefore, dirty, s.parentsAfter, s.parentsBefore);
+  }
 }
 
-// The markers carried by the branches from `child` up to `upper` (both, for a loop).
-void addBranchDown(const Node* child, const Node* upper, std::vector<std::uint64_t>& dirty) {
-  if (child->anc1 == upper) addBranchUp(child, 1, dirty);
-  if (child->anc2 == upper) addBranchUp(child, 2, dirty);
+// The branches from `child` up to `upper` (both, for a loop).
+void addBranchesDown(const Node* child, const Node* upper, bool after, std::vector<EditedBranch>& edits) {
+  if (child->anc1 == upper) edits.push_back({child, 1, after});
+  if (child->anc2 == upper) edits.push_back({child, 2, after});
 }
 
 // The markers whose marginal trees may differ between g and `before`, which g was copied from.
-// A marker's marginal tree is made of the marginal coalescences at that marker (coalescence nodes
-// whose two inputs both carry it), their times, the walks down from them along branches that
-// carry it, and the alleles at that marker. So a marker is left alone when no node changed its
-// entry at it, no branch that carries it (in either graph) was cut or joined, no marginal
-// coalescence at it moved in time, and no node that carries it came or went.
+//
+// A marker's marginal tree is made of its marginal nodes (the tips, and the coalescence nodes whose
+// two inputs both carry it), their times and their alleles at it, and for each marginal node its
+// marginal parent: the first marginal coalescence on the walk up the branches that carry the
+// marker, and the input the walk enters it by. The nodes in between only pass the marker on;
+// their alleles are those of the marginal node below them. So a marker is left alone unless
+//   - a node came, went or moved in time that is a marginal coalescence at it (in either graph);
+//   - a node's entry at it changed where the node, or a node that receives the marker from it, is
+//     a marginal coalescence at it (in either graph);
+//   - a node's ancestry at it changed (a recombination node sends it up the other branch, or a
+//     node gains or loses it) and the node leads to another marginal parent;
+//   - a branch that carries it was cut or joined (in either graph) and either ends at a marginal
+//     coalescence at it or leads its lower node, a node of both graphs, to another marginal parent.
+// A marginal node's marginal parent can only change where its walks up the two graphs part, at a
+// node of both graphs that sends the marker up another branch: one of the last two cases.
 void changedMarkers(const Graph& g, const Graph& before, std::vector<std::uint64_t>& dirty) {
   LikelihoodScratch& s = scratch();
+  const std::size_t words = dirty.size();
   s.beforeById.assign(before.nodes.size(), nullptr);
   for (const Node* y : before.nodes) s.beforeById[y->id] = y;
-  s.matched.assign(before.nodes.size(), 0);
+  s.afterByOrigin.assign(before.nodes.size(), nullptr);
+  s.edits.clear();
   auto sameLink = [](const Node* mine, const Node* theirs) {
     return mine == nullptr ? theirs == nullptr : theirs != nullptr && mine->origin == theirs->id;
   };
+  auto addMeets = [&](const Node* n) {
+    for (std::size_t w = 0; w < words; ++w) dirty[w] |= meetsWord(n, w);
+  };
   for (const Node* x : g.nodes) {
     if (x->origin < 0 || x->origin >= static_cast<int>(before.nodes.size())) {
-      addMaterial(x, dirty);
+      addMeets(x);
       continue;
     }
     const Node* y = s.beforeById[x->origin];
-    s.matched[y->id] = 1;
-    addDifferences(x->leftAncLocs, y->leftAncLocs, dirty);
-    addDifferences(x->rightAncLocs, y->rightAncLocs, dirty);
-    if (x->getTime() != y->getTime()) {
-      addMeets(x, dirty);
-      addMeets(y, dirty);
+    s.afterByOrigin[y->id] = x;
+    if (x->isRec() != y->isRec() || x->isCoal() != y->isCoal()) {
+      // Not the same kind of node: every marker either carries.
+      for (const Node* n : {x, y}) {
+        for (std::size_t w = 0; w < words; ++w) dirty[w] |= wordOf(n->leftMask, w) | wordOf(n->rightMask, w);
+      }
     }
+    if (x->getTime() != y->getTime()) {
+      addMeets(x);
+      addMeets(y);
+    }
+    if (x->leftAncLocs != y->leftAncLocs || x->rightAncLocs != y->rightAncLocs) addEntryChanges(x, y, dirty);
     // A changed link: the branches it joined before and joins now.
     if (!sameLink(x->dec1, y->dec1)) {
-      if (x->dec1 != nullptr) addBranchDown(x->dec1, x, dirty);
-      if (y->dec1 != nullptr) addBranchDown(y->dec1, y, dirty);
+      if (x->dec1 != nullptr) addBranchesDown(x->dec1, x, true, s.edits);
+      if (y->dec1 != nullptr) addBranchesDown(y->dec1, y, false, s.edits);
     }
     if (!sameLink(x->dec2, y->dec2)) {
-      if (x->dec2 != nullptr) addBranchDown(x->dec2, x, dirty);
-      if (y->dec2 != nullptr) addBranchDown(y->dec2, y, dirty);
+      if (x->dec2 != nullptr) addBranchesDown(x->dec2, x, true, s.edits);
+      if (y->dec2 != nullptr) addBranchesDown(y->dec2, y, false, s.edits);
     }
     if (!sameLink(x->anc1, y->anc1)) {
-      if (x->anc1 != nullptr) addBranchUp(x, 1, dirty);
-      if (y->anc1 != nullptr) addBranchUp(y, 1, dirty);
+      if (x->anc1 != nullptr) s.edits.push_back({x, 1, true});
+      if (y->anc1 != nullptr) s.edits.push_back({y, 1, false});
     }
     if (!sameLink(x->anc2, y->anc2)) {
-      if (x->anc2 != nullptr) addBranchUp(x, 2, dirty);
-      if (y->anc2 != nullptr) addBranchUp(y, 2, dirty);
+      if (x->anc2 != nullptr) s.edits.push_back({x, 2, true});
+      if (y->anc2 != nullptr) s.edits.push_back({y, 2, false});
     }
   }
   for (const Node* y : before.nodes) {
-    if (!s.matched[y->id]) addMaterial(y, dirty);
+    if (s.afterByOrigin[y->id] == nullptr) addMeets(y);
+  }
+
+  for (const EditedBranch& e : s.edits) {
+    const Node* lower = e.lower;
+    const Node* upper = e.slot == 1 ? lower->anc1 : lower->anc2;
+    const std::vector<std::uint64_t>& carried = e.slot == 1 || !lower->isRec() ? lower->leftMask : lower->rightMask;
+    // The same node in the other graph; a node of one graph only needs no walk (see above).
+    const Node* other = nullptr;
+    if (e.after) {
+      if (lower->origin >= 0 && lower->origin < static_cast<int>(before.nodes.size())) other = s.beforeById[lower->origin];
+    } else {
+      other = s.afterByOrigin[lower->id];
+    }
+    for (std::size_t w = 0; w < carried.size() && w < words; ++w) {
+      dirty[w] |= carried[w] & meetsWord(upper, w);
+      if (other == nullptr) continue;
+      // Where the other node does not carry the marker, the walks part below: the ancestry case.
+      const std::uint64_t both = carried[w] & (wordOf(other->leftMask, w) | wordOf(other->rightMask, w));
+      if (e.after) {
+        addOtherParents(lower, other, w, both, dirty, s.parentsAfter, s.parentsBefore);
+      } else {
+        addOtherParents(other, lower, w, both, dirty, s.parentsAfter, s.parentsBefore);
+      }
+    }
   }
 }
 
