@@ -66,6 +66,7 @@ struct LineageTotals {
     const Node* decs[2] = {e->dec1, e->dec2 != e->dec1 ? e->dec2 : nullptr};
     for (const Node* d : decs) {
       if (d == nullptr) continue;
+      TESSAL_ASSERT_TEXT(d->getTime() <= e->getTime(), "a lineage ends above the node it begins at");
       if (!d->isRec()) {
         branch(d, 1, -1);
         ++ended;
