@@ -151,37 +151,13 @@ class BranchTerms {
   std::vector<double> values_;
 };
 
-}  // namespace
-
-namespace {
-
-// Markers as bit sets, one bit per marker: the markers a node's material carries (kept by every
-// node with its material), those at which a node is a marginal coalescence, and those still
-// looking for their marginal child on the way down. A walk down then serves every marker that
-// takes the same path at once instead of one marker at a time.
-class MarkerMasks {
- public:
-  void build(const Graph& g) { words_ = (g.nsites + 63) / 64; }
-  int words() const { return words_; }
-  static const std::uint64_t* left(const Node* n) { return n->leftMask.data(); }
-  // What `n` passes up to `anc`.
-  static const std::uint64_t* passedUpTo(const Node* n, const Node* anc) { return n->passedMaskTo(anc); }
-  // The two input masks of coalescence node x, as coalescenceInputs gives its arrays.
-  static void inputs(const Node* x, const std::uint64_t*& in1, const std::uint64_t*& in2) {
-    x->coalescenceInputMasks(in1, in2);
-  }
-
- private:
-  int words_ = 0;
-};
-
 // Finds, for every marker of a set, the marginal child reached from node `start`: the walk of
-// marginalChild, taken by all markers together and split where their paths part.
+// marginalChild, taken by all markers together (as bit sets, from the masks every node keeps of
+// its material) and split where their paths part.
 class ChildFinder {
  public:
-  void reset(MarkerMasks& masks, int nsites) {
-    masks_ = &masks;
-    words_ = masks.words();
+  void reset(int nsites) {
+    words_ = (nsites + 63) / 64;
     child_.assign(nsites, nullptr);
     scratch_.assign(4 * words_, 0);
   }
@@ -205,7 +181,7 @@ class ChildFinder {
       } else {
         const std::uint64_t* in1;
         const std::uint64_t* in2;
-        masks_->inputs(x, in1, in2);
+        x->coalescenceInputMasks(in1, in2);
         for (int w = 0; w < words_; ++w) {
           both[w] = m[w] & in1[w] & in2[w];
           first[w] = m[w] & in1[w] & ~in2[w];
@@ -246,7 +222,6 @@ class ChildFinder {
       for (std::uint64_t bits = m[w]; bits != 0; bits &= bits - 1) child_[64 * w + __builtin_ctzll(bits)] = x;
     }
   }
-  MarkerMasks* masks_ = nullptr;
   int words_ = 0;
   std::vector<const Node*> child_;
   std::vector<const Node*> stack_;
@@ -331,7 +306,6 @@ struct EditedBranch {
 
 // The scratch of a likelihood computation, one per thread, kept between calls.
 struct LikelihoodScratch {
-  MarkerMasks masks;
   BranchTerms terms;
   ChildFinder first, second;
   std::vector<int> lineages;
@@ -534,10 +508,9 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
   TESSAL_ASSERT(before != this);
   LikelihoodScratch& s = scratch();
   const int nsites = g.nsites;
-  s.masks.build(g);
-  const int words = s.masks.words();
-  s.first.reset(s.masks, nsites);
-  s.second.reset(s.masks, nsites);
+  const int words = (nsites + 63) / 64;
+  s.first.reset(nsites);
+  s.second.reset(nsites);
   s.lineages.assign(nsites, g.numTips);
   s.compute.assign(words, 0);
   // Markers not to compute keep the sums of the cache before.
@@ -563,12 +536,13 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
   for (std::size_t k = g.numTips; k < g.nodes.size(); ++k) {
     const Node* d = g.nodes[k];
     if (!d->isCoal() || d->dec1 == d->dec2) continue;
-    const std::uint64_t* own = s.masks.left(d);
-    const std::uint64_t* in1 = s.masks.passedUpTo(d->dec1, d);
-    const std::uint64_t* in2 = s.masks.passedUpTo(d->dec2, d);
+    // The markers at which d is a marginal coalescence (meetsWord, word by word).
+    const std::uint64_t* in1;
+    const std::uint64_t* in2;
+    d->coalescenceInputMasks(in1, in2);
     bool any = false;
     for (int w = 0; w < words; ++w) {
-      s.compute[w] = own[w] & in1[w] & in2[w] & (dirty != nullptr ? (*dirty)[w] : ~std::uint64_t{0});
+      s.compute[w] = in1[w] & in2[w] & (dirty != nullptr ? (*dirty)[w] : ~std::uint64_t{0});
       any |= s.compute[w] != 0;
     }
     if (!any) continue;
