@@ -136,20 +136,27 @@ TEST(Likelihood, UpdatesEqualComputationsFromScratch) {
     const double theta = 0.05 * static_cast<double>(seed);
     LikelihoodCache cache, next;
     cache.compute(*current, theta, kStat);
+    std::vector<const Node*> changedNodes;
     for (int step = 0; step < 2000; ++step) {
       Graph::copyGraph(proposal, *current);
       const LocusRates rates = locus.rates();
       double h = 0;
+      // The breakpoint move names the nodes it changed, and the update compares only those.
+      const std::vector<const Node*>* hint = nullptr;
       switch (gsl_rng_uniform_int(chooser.get(), 6)) {
         case 0: h = proposal.addRecCoal(rates); break;
         case 1: h = proposal.deleteRecCoal(rates); break;
         case 2: h = proposal.addconvCoal(rates); break;
         case 3: h = proposal.deleteconvCoal(rates); break;
         case 4: h = proposal.moveNode(0.4, rates); break;
-        default: h = current->nrec > 0 ? proposal.changeBkpointFollow(rates) : 0;
+        default:
+          if (current->nrec > 0) {
+            h = proposal.changeBkpointFollow(rates, &changedNodes);
+            hint = &changedNodes;
+          }
       }
       if (h == 0 || current->nrec > 60) continue;
-      const double updated = next.update(proposal, theta, kStat, *current, cache);
+      const double updated = next.update(proposal, theta, kStat, *current, cache, hint);
       const double fresh = proposal.logllhGraph(theta, kStat);
       ASSERT_EQ(updated, fresh) << "seed " << seed << " step " << step;
       ++updates;

@@ -560,4 +560,54 @@ TEST(Moves, ChangeBkpointFollowWithOnlyACrossingOverReturnsOne) {
   EXPECT_EQ(moved, 20);
 }
 
+// The breakpoint move updates only the nodes above the redrawn one that receive a changed array:
+// it must leave the graph, the factor and the streams as an update of every node above it does,
+// and the nodes it names as changed must be all those whose material differs, so that a copy
+// that takes only their material is the whole graph (as the chain's spare graph relies on).
+TEST(Moves, BreakpointMoveEqualsAFullUpdateAndNamesWhatChanged) {
+  int moves = 0, partial = 0;
+  for (const StressCase& c : kStressCases) {
+    SimWorld w = simWorld(c.nTips, *c.positions, c.seed, c.rateScale);
+    const LocusRates rates = w.locus.rates();
+    RngPtr rng1 = makeRng(c.seed + 50), urng1 = makeRng(c.seed + 60);
+    RngPtr rng2 = makeRng(c.seed + 50), urng2 = makeRng(c.seed + 60);
+    Graph& current = *w.graph;
+    for (int step = 0; step < 60 && current.nrec > 0; ++step) {
+      Graph lazy(current), full(current);
+      lazy.rng = rng1.get(), lazy.urng = urng1.get();
+      full.rng = rng2.get(), full.urng = urng2.get();
+      std::vector<const Node*> changed;
+      const double h = lazy.changeBkpointFollow(rates, &changed);
+
+      // The reference: the same draw of a recombination node, then every node above it updated.
+      const int chosen = static_cast<int>(gsl_rng_uniform_int(full.rng, full.nrec));
+      int seen = 0;
+      std::size_t first = 0;
+      while (!(full.nodes[first]->isRec() && seen++ == chosen)) ++first;
+      Node* n = full.nodes[first];
+      full.markWithAncestors(n);
+      const double u = full.updateNodesFrom(first, rates, n->updateAncLocs(true, true, full.rng, full.urng, rates));
+      ASSERT_EQ(h, u) << c.seed << " " << step;
+      ASSERT_EQ(lazy.differencesFrom(full), "") << c.seed << " " << step;
+      ASSERT_EQ(gsl_rng_get(rng1.get()), gsl_rng_get(rng2.get()));
+      ASSERT_EQ(gsl_rng_get(urng1.get()), gsl_rng_get(urng2.get()));
+      if (h == 0) continue;
+
+      std::vector<int> ids;
+      for (const Node* x : changed) ids.push_back(x->id);
+      partial += static_cast<int>(ids.size()) < static_cast<int>(current.nodes.size()) - current.numTips;
+      Graph rejected(current);  // the spare after a rejection is the proposal
+      Graph::copyGraphExceptMaterial(rejected, lazy, ids);
+      ASSERT_EQ(rejected.differencesFrom(lazy), "") << c.seed << " " << step;
+      Graph accepted(lazy);  // after an acceptance, the graph before
+      Graph::copyGraphExceptMaterial(accepted, current, ids);
+      ASSERT_EQ(accepted.differencesFrom(current), "") << c.seed << " " << step;
+      ++moves;
+      if (step % 2 == 0) Graph::copyGraph(current, lazy);
+    }
+  }
+  EXPECT_GT(moves, 200);
+  EXPECT_GT(partial, moves / 2);
+}
+
 }  // namespace

@@ -133,7 +133,7 @@ TEST(Tables, PatternCacheGivesTheBitsOfAComputationFromScratch) {
   std::vector<std::size_t> order;
   for (std::size_t k = 0; k < materials.size(); ++k) order.push_back(k);
   for (std::size_t k = materials.size(); k-- > 0;) order.push_back(k);
-  cache.newRows();
+  cache.newRows(gamma2.data(), l.rho.data());
   cache.clearRequests();
   for (std::size_t k : order) {
     const auto [want, s, e] = fresh(gamma2, k);
@@ -145,6 +145,16 @@ TEST(Tables, PatternCacheGivesTheBitsOfAComputationFromScratch) {
     ASSERT_EQ(cache.requested(r), std::get<0>(fresh(gamma2, order[r]))) << r;
   }
   cache.endRows();
+  // Values kept under rows are reused under the same rows alone: after a refresh under gamma2,
+  // a scope under the first rows must sum again, and the next under them may take its values.
+  for (const std::vector<double>* rows : {&l.gamma, &l.gamma, &gamma2}) {
+    cache.useRows(rows->data(), l.rho.data());
+    for (std::size_t k = 0; k < materials.size(); k += 7) {
+      const auto [want, s, e] = fresh(*rows, k);
+      ASSERT_EQ(cache.ancsTot(rows->data(), materials[k].data(), masks[k].data(), s, e), want) << k;
+    }
+    cache.endRows();
+  }
   gsl_rng_free(rng);
 }
 

@@ -9,6 +9,7 @@
 #include "graph/check.h"
 
 void Chain::editTips(Graph& g, std::initializer_list<Node*> tips) {
+  forgetSpareMaterial();
   tipEdit_.graph = &g;
   tipEdit_.tips.clear();
   for (Node* tip : tips) tipEdit_.tips.push_back({tip, tip->leftAncLocs});

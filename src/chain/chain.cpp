@@ -77,6 +77,8 @@ void Chain::simulateGenealogy() {
     genealogy.push_back(std::move(g));
     spareGraphs_.push_back(std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng));
   }
+  forgetSpareMaterial();
+  spareMaterialDiffers_.assign(nloci, {});
 }
 
 void Chain::setupMixingPar(double dTheta, double dRhoBackg, double dRhoBackgScale, double dGamma) {

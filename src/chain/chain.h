@@ -215,9 +215,20 @@ class Chain {
   // Scores the proposal graph of the locus after a proposal that returned the factor h (0:
   // impossible), counts the proposal in `slot` and makes it the locus graph when accepted. A copy
   // with no prior density is rejected without its likelihood, and so is one whose log prior is
-  // exactly 0 when `zeroPriorRejects`.
-  void acceptCopy(int slot, int locus, double h, bool zeroPriorRejects);
+  // exactly 0 when `zeroPriorRejects`. `changedNodes`, when given, are the only nodes the proposal
+  // changed, in their material alone (see LikelihoodCache::update).
+  void acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
+                  const std::vector<const Node*>* changedNodes = nullptr);
   std::vector<std::unique_ptr<Graph>> spareGraphs_;  // OWNED: one per locus, for proposals
+  std::vector<const Node*> changedNodes_;            // scratch of the breakpoint move
+  // Whether the spare graph of a locus has the nodes of the locus graph with the same material
+  // but at the ids spareMaterialDiffers_ lists: the next proposal then copies only their arrays.
+  // A breakpoint move, which changes material alone, leaves the two graphs so whether it is
+  // accepted or not; any other proposal, and any change of a locus graph's material in place
+  // (the allele moves, a resume), forgets it.
+  std::vector<char> spareInStep_;
+  std::vector<std::vector<int>> spareMaterialDiffers_;
+  void forgetSpareMaterial() { spareInStep_.assign(spareGraphs_.size(), 0); }
   std::vector<std::unique_ptr<RateTotalsCache>> totalsCache_;  // OWNED: one per locus
   // The likelihood terms of every locus graph under theta, and those of a proposal, which become
   // the locus's when it is accepted.

@@ -33,6 +33,7 @@ void Chain::readState(StateReader& r) {
   r.get(image);
   setRngImage(urng, image);
   for (auto& g : genealogy) g->readState(r);
+  forgetSpareMaterial();
   for (int i = 0; i < nloci; ++i) {
     const std::string problems = genealogy[i]->checkConsistency(ratesOf(i));
     if (!problems.empty()) throw std::runtime_error("locus " + std::to_string(i) + " graph: " + problems);

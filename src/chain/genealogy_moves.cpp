@@ -4,6 +4,7 @@
 // locus drawn uniformly.
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "chain/chain.h"
 #include "graph/check.h"
@@ -52,6 +53,7 @@ void Chain::modifyGenealogy() {
   const int locus = drawLocus();
   Graph& g = *genealogy[locus];
   const LocusRates rates = ratesOf(locus);
+  const RowsInUse rows(rates);
   const double u1 = gsl_rng_uniform_pos(rng);
 
   if (u1 < 0.2) {
@@ -97,23 +99,39 @@ void Chain::modifyGenealogy() {
 void Chain::modifyTree() {
   const int locus = drawLocus();
   if (genealogy[locus]->nrec == 0) return;
-  const double h = proposalGraph(locus).changeBkpointFollow(ratesOf(locus));
-  acceptCopy(kSlotTree, locus, h, false);
+  const LocusRates rates = ratesOf(locus);
+  const RowsInUse rows(rates);
+  const double h = proposalGraph(locus).changeBkpointFollow(rates, &changedNodes_);
+  acceptCopy(kSlotTree, locus, h, false, &changedNodes_);
+  std::vector<int>& differs = spareMaterialDiffers_[locus];
+  differs.clear();
+  for (const Node* n : changedNodes_) differs.push_back(n->id);
+  spareInStep_[locus] = 1;
 }
 
 Graph& Chain::proposalGraph(int locus) {
   Graph& copy = *spareGraphs_[locus];
-  Graph::copyGraph(copy, *genealogy[locus]);
+  if (spareInStep_[locus]) {
+    Graph::copyGraphExceptMaterial(copy, *genealogy[locus], spareMaterialDiffers_[locus]);
+#ifdef TESSAL_DEBUG_CHAIN
+    const std::string differences = copy.differencesFrom(*genealogy[locus]);
+    TESSAL_ASSERT_TEXT(differences.empty(), "a spare graph copied in step is the locus graph");
+#endif
+  } else {
+    Graph::copyGraph(copy, *genealogy[locus]);
+  }
+  spareInStep_[locus] = 0;
   return copy;
 }
 
-void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects) {
+void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
+                       const std::vector<const Node*>* changedNodes) {
   const Graph& copy = *spareGraphs_[locus];
   double a = 0, lp = 0, ll = 0;
   if (h != 0) {
     lp = copy.getlogprior(ratesOf(locus), &warnings);
     if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
-      ll = likProposal_[locus].update(copy, theta, statDist, *genealogy[locus], likCache_[locus]);
+      ll = likProposal_[locus].update(copy, theta, statDist, *genealogy[locus], likCache_[locus], changedNodes);
 #ifdef TESSAL_DEBUG_CHAIN
       // The state checks after a move only see the likelihood of a proposal that was accepted.
       TESSAL_ASSERT_TEXT(ll == copy.logllhGraph(theta, statDist),

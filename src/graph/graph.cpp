@@ -40,7 +40,16 @@ Node* Graph::createNode(int id, double coaltime, double rectime) {
 
 void Graph::releaseNode(Node* node) { spare_.push_back(node); }
 
-void Graph::sortNodesByTime() { std::stable_sort(nodes.begin(), nodes.end(), Util::compareTwoNodesT); }
+void Graph::sortNodesByTime() {
+  // A move displaces a node or two in an ordered list: an insertion sort, stable like any other,
+  // orders it in one pass and without the buffer a general stable sort allocates.
+  for (std::size_t k = 1; k < nodes.size(); ++k) {
+    Node* n = nodes[k];
+    std::size_t j = k;
+    for (; j > 0 && Util::compareTwoNodesT(n, nodes[j - 1]); --j) nodes[j] = nodes[j - 1];
+    nodes[j] = n;
+  }
+}
 
 void Graph::createTipNodes(const double* scaledPos, const std::vector<std::vector<int>>& seqs,
                            const LocusRates& rates) {
@@ -219,8 +228,39 @@ void Graph::copyGraph(Graph& target, const Graph& source) {
     byId[s->id] = c;
     target.nodes.push_back(c);
   }
-  auto relink = [&byId](const Node* s) { return s == nullptr ? nullptr : byId[s->id]; };
+  relinkCopy(target, source);
+}
+
+void Graph::copyGraphExceptMaterial(Graph& target, const Graph& source, const std::vector<int>& materialDiffersAt) {
+  TESSAL_ASSERT(&target != &source && target.nodes.size() == source.nodes.size());
+  forEachState(target, source, [](const char*, auto& mine, const auto& theirs) { mine = theirs; });
+  target.rng = source.rng;
+  target.urng = source.urng;
+  const std::size_t n = source.nodes.size();
+  std::vector<char>& differs = target.materialDiffers_;
+  differs.assign(n, 0);
+  for (int id : materialDiffersAt) {
+    TESSAL_ASSERT(id >= 0 && static_cast<std::size_t>(id) < n);
+    differs[id] = 1;
+  }
+  std::vector<Node*>& byId = target.byId_;
+  byId.assign(n, nullptr);
   for (std::size_t i = 0; i < n; ++i) {
+    const Node* s = source.nodes[i];
+    Node* c = target.nodes[i];
+    TESSAL_ASSERT(c->id == s->id && static_cast<std::size_t>(s->id) < n);
+    c->copyState(*s, differs[s->id] != 0);
+    c->mark = -1;
+    c->origin = s->id;
+    byId[s->id] = c;
+  }
+  relinkCopy(target, source);
+}
+
+void Graph::relinkCopy(Graph& target, const Graph& source) {
+  const std::vector<Node*>& byId = target.byId_;
+  auto relink = [&byId](const Node* s) { return s == nullptr ? nullptr : byId[s->id]; };
+  for (std::size_t i = 0; i < source.nodes.size(); ++i) {
     const Node* s = source.nodes[i];
     Node* c = target.nodes[i];
     c->anc1 = relink(s->anc1);

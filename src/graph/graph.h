@@ -98,6 +98,10 @@ class Graph {
   // Makes `target` an independent copy of `source`, node for node in the same order, reusing the
   // target's nodes.
   static void copyGraph(Graph& target, const Graph& source);
+  // The same when `target` already has the nodes of `source` (by id, in the same order) with the
+  // same material arrays but at the nodes of ids `materialDiffersAt`: every node's other state is
+  // copied, but only those nodes' arrays.
+  static void copyGraphExceptMaterial(Graph& target, const Graph& source, const std::vector<int>& materialDiffersAt);
   // Returns every node to the pool.
   void destroy();
 
@@ -151,13 +155,20 @@ class Graph {
   // onto a branch alive then that carries at least two markers.
   double changeRec(Node* node, double timeStep, const LocusRates& rates);
   // Redraws the breakpoint or tract and the side of one recombination node; needs nrec > 0.
-  double changeBkpointFollow(const LocusRates& rates);
+  // `changed`, when given, receives every node whose material the move changed: the move adds,
+  // removes, relinks and moves no node.
+  double changeBkpointFollow(const LocusRates& rates, std::vector<const Node*>* changed = nullptr);
   // Sets mark -1 on every node, then 1 on `node` and on every node above it.
   void markWithAncestors(Node* node);
   // Brings the nodes from index `first` on up to date after a change below them, in time order
   // (updateAncLocs without a forced redraw); `factor` times the product of their redraw ratios,
   // or 0 as soon as a recombination node can no longer split what it receives.
   double updateNodesFrom(std::size_t first, const LocusRates& rates, double factor = 1);
+  // The same after a change of nodes[first] alone (its material just derived, every other node as
+  // it was): only the nodes above it that receive a changed array are updated. `changed`, when
+  // given, receives the nodes whose material changed, nodes[first] included.
+  double updateChangedAbove(std::size_t first, const LocusRates& rates, double factor,
+                            std::vector<const Node*>* changed);
 
   // Every invariant of the graph, with the cached rate totals and the conversion nodes' tract
   // caches checked against `rates`. Returns an empty string when all hold, else what is wrong.
@@ -181,8 +192,12 @@ class Graph {
 
   // A node of the pool not in `nodes`, or a new one, with whatever state it holds.
   Node* spareOrNewNode();
+  // Links the nodes of `target`, a copy of `source` whose byId_ maps ids to its nodes, as the
+  // source's are linked.
+  static void relinkCopy(Graph& target, const Graph& source);
 
   std::vector<std::unique_ptr<Node>> pool_;  // OWNED: every node ever made for this graph
   std::vector<Node*> spare_;                 // NOT OWNED: the pool's nodes that are not in `nodes`
   std::vector<Node*> byId_;                  // scratch of the copy: the copied nodes by id
+  std::vector<char> materialDiffers_;        // scratch of the copy: the ids whose arrays it copies
 };

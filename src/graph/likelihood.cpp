@@ -404,11 +404,22 @@ void addBranchesDown(const Node* child, const Node* upper, bool after, std::vect
 //     coalescence at it or leads its lower node, a node of both graphs, to another marginal parent.
 // A marginal node's marginal parent can only change where its walks up the two graphs part, at a
 // node of both graphs that sends the marker up another branch: one of the last two cases.
-void changedMarkers(const Graph& g, const Graph& before, std::vector<std::uint64_t>& dirty) {
+void changedMarkers(const Graph& g, const Graph& before, const std::vector<const Node*>* changedNodes,
+                    std::vector<std::uint64_t>& dirty) {
   LikelihoodScratch& s = scratch();
   const std::size_t words = dirty.size();
   s.beforeById.assign(before.nodes.size(), nullptr);
   for (const Node* y : before.nodes) s.beforeById[y->id] = y;
+  if (changedNodes != nullptr) {
+    // Same nodes, links and times: only entries can differ, and only at these nodes.
+    TESSAL_ASSERT(g.nodes.size() == before.nodes.size());
+    for (const Node* x : *changedNodes) {
+      TESSAL_ASSERT(x->origin >= 0 && x->origin < static_cast<int>(before.nodes.size()));
+      const Node* y = s.beforeById[x->origin];
+      if (x->leftAncLocs != y->leftAncLocs || x->rightAncLocs != y->rightAncLocs) addEntryChanges(x, y, dirty);
+    }
+    return;
+  }
   s.afterByOrigin.assign(before.nodes.size(), nullptr);
   s.edits.clear();
   auto sameLink = [](const Node* mine, const Node* theirs) {
@@ -489,11 +500,11 @@ double LikelihoodCache::compute(const Graph& g, double theta, const double* stat
 }
 
 double LikelihoodCache::update(const Graph& g, double theta, const double* statDist, const Graph& before,
-                               const LikelihoodCache& beforeCache) {
+                               const LikelihoodCache& beforeCache, const std::vector<const Node*>* changedNodes) {
   if (!beforeCache.valid_ || beforeCache.theta_ != theta) return compute(g, theta, statDist);
   std::vector<std::uint64_t>& dirty = scratch().dirty;
   dirty.assign((g.nsites + 63) / 64, 0);
-  changedMarkers(g, before, dirty);
+  changedMarkers(g, before, changedNodes, dirty);
   return run(g, theta, statDist, &dirty, &beforeCache);
 }
 

@@ -12,15 +12,18 @@
 #include <vector>
 
 class Graph;
+class Node;
 
 class LikelihoodCache {
  public:
   // The whole-graph log-likelihood of g from scratch.
   double compute(const Graph& g, double theta, const double* statDist);
   // The same for g, a copy of `before` (made by Graph::copyGraph) changed by a proposal;
-  // `beforeCache` is the cache of `before` under the same theta.
+  // `beforeCache` is the cache of `before` under the same theta. `changedNodes`, when given, are
+  // the only nodes of g whose material may differ from that of their origins, the proposal having
+  // added, removed, relinked and moved no node: only they are compared.
   double update(const Graph& g, double theta, const double* statDist, const Graph& before,
-                const LikelihoodCache& beforeCache);
+                const LikelihoodCache& beforeCache, const std::vector<const Node*>* changedNodes = nullptr);
   // The same for g changed in place at the alleles of the markers in `changed` (one bit per
   // marker) since `beforeCache` was computed for it.
   double updateAlleles(const Graph& g, double theta, const double* statDist, const std::vector<std::uint64_t>& changed,

@@ -3,6 +3,7 @@
 #include "graph/node.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "graph/check.h"
 #include "graph/rate_totals.h"
@@ -30,9 +31,38 @@ Node::Node(int id_, double coaltime_, double rectime_, const MarkerTable* marker
 
 Node::Node(const Node& o) : id(o.id), coaltime(o.coaltime), rectime(o.rectime), markers(o.markers) { *this = o; }
 
+namespace {
+
+template <class T>
+void copyField(T& mine, const T& theirs, bool) {
+  mine = theirs;
+}
+
+// Every array of a locus has one entry per marker (or per mask word), so a copy nearly always
+// finds storage of the right size: it then skips the vector's own checks.
+template <class T>
+void copyField(std::vector<T>& mine, const std::vector<T>& theirs, bool material) {
+  if (!material) return;
+  if (mine.size() == theirs.size()) {
+    if (!theirs.empty()) std::memcpy(mine.data(), theirs.data(), theirs.size() * sizeof(T));
+  } else {
+    mine = theirs;
+  }
+}
+
+}  // namespace
+
 Node& Node::operator=(const Node& o) {
-  forEachState(*this, o, [](const char*, auto& mine, const auto& theirs) { mine = theirs; });
+  copyState(o, true);
   return *this;
+}
+
+void Node::copyState(const Node& o, bool material) {
+  forEachState(*this, o, [material](const char*, auto& mine, const auto& theirs) { copyField(mine, theirs, material); });
+  for (int side = 0; side < 2; ++side) {
+    patternEntry[side] = o.patternEntry[side];
+    patternGeneration[side] = o.patternGeneration[side];
+  }
 }
 
 void Node::reset(int id_, double coaltime_, double rectime_, const MarkerTable* markers_) {
@@ -105,6 +135,7 @@ std::uint64_t rangeBits(int w, int lo, int hi) {
 void Node::setLeftAncLocs(std::vector<int> locs) {
   TESSAL_ASSERT_TEXT(!locs.empty(), "leftAncLocs != NULL");
   leftAncLocs = std::move(locs);
+  forgetPatterns();
   ancestryMask(leftAncLocs, leftMask);
   materialSpan(leftAncLocs, ls, le);
   TESSAL_ASSERT(ls != -1 && le != -1);
@@ -126,10 +157,22 @@ bool Node::unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* m
     mask2 = derived2.data();
   }
   bool samePattern = static_cast<int>(leftAncLocs.size()) == n && leftMask.size() == words;
+  const bool sameSize = samePattern;
   leftAncLocs.resize(n);
   leftMask.resize(words);
-  int* out = leftAncLocs.data();
-  for (int i = 0; i < n; ++i) out[i] = vec1[i] != kNotAncestral ? vec1[i] : vec2[i];
+  // The inputs are other nodes' arrays, and both are read at every marker: telling the compiler
+  // so lets it vectorise the loop.
+  int* __restrict out = leftAncLocs.data();
+  const int* __restrict in1 = vec1;
+  const int* __restrict in2 = vec2;
+  int differs = 0;
+  for (int i = 0; i < n; ++i) {
+    const int a = in1[i], b = in2[i];
+    const int v = a != kNotAncestral ? a : b;
+    differs |= out[i] ^ v;
+    out[i] = v;
+  }
+  materialChanged = sameSize && differs == 0 ? 0 : kLeftChanged;
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint64_t m = mask1[w] | mask2[w];
     samePattern = samePattern && leftMask[w] == m;
@@ -137,6 +180,7 @@ bool Node::unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* m
   }
   maskSpan(leftMask, ls, le);
   TESSAL_ASSERT(ls != -1 && le != -1);
+  if (!samePattern) forgetPatterns();
   return !samePattern;
 }
 
@@ -152,6 +196,7 @@ bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conv
   const double eps = markers->tolerance;
   bool samePattern = static_cast<int>(leftAncLocs.size()) == n && static_cast<int>(rightAncLocs.size()) == n &&
                      leftMask.size() == words && rightMask.size() == words;
+  const bool sameSize = samePattern;
   leftAncLocs.resize(n);
   rightAncLocs.resize(n);
   leftMask.resize(words);
@@ -174,16 +219,36 @@ bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conv
     hi = n;
   }
   // "first" takes the markers left of the breakpoint, or those outside the tract.
-  int* first = splitSide == 3 ? leftAncLocs.data() : rightAncLocs.data();
-  int* second = splitSide == 3 ? rightAncLocs.data() : leftAncLocs.data();
+  int* __restrict first = splitSide == 3 ? leftAncLocs.data() : rightAncLocs.data();
+  int* __restrict second = splitSide == 3 ? rightAncLocs.data() : leftAncLocs.data();
   std::uint64_t* firstMask = splitSide == 3 ? leftMask.data() : rightMask.data();
   std::uint64_t* secondMask = splitSide == 3 ? rightMask.data() : leftMask.data();
-  std::copy(src, src + lo, first);
-  std::fill(first + lo, first + hi, kNotAncestral);
-  std::copy(src + hi, src + n, first + hi);
-  std::fill(second, second + lo, kNotAncestral);
-  std::copy(src + lo, src + hi, second + lo);
-  std::fill(second + hi, second + n, kNotAncestral);
+  // Written in place, noting whether any entry of either part changed (the received material is
+  // another node's: no part aliases it).
+  const int* __restrict in = src;
+  int firstDiffers = 0, secondDiffers = 0;
+  for (int i = 0; i < lo; ++i) {
+    firstDiffers |= first[i] ^ in[i];
+    secondDiffers |= second[i] ^ kNotAncestral;
+    first[i] = in[i];
+    second[i] = kNotAncestral;
+  }
+  for (int i = lo; i < hi; ++i) {
+    firstDiffers |= first[i] ^ kNotAncestral;
+    secondDiffers |= second[i] ^ in[i];
+    first[i] = kNotAncestral;
+    second[i] = in[i];
+  }
+  for (int i = hi; i < n; ++i) {
+    firstDiffers |= first[i] ^ in[i];
+    secondDiffers |= second[i] ^ kNotAncestral;
+    first[i] = in[i];
+    second[i] = kNotAncestral;
+  }
+  const int firstBit = splitSide == 3 ? kLeftChanged : kRightChanged;
+  const int secondBit = splitSide == 3 ? kRightChanged : kLeftChanged;
+  materialChanged = sameSize ? (firstDiffers != 0 ? firstBit : 0) | (secondDiffers != 0 ? secondBit : 0)
+                             : kLeftChanged | kRightChanged;
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint64_t run = rangeBits(static_cast<int>(w), lo, hi);
     const std::uint64_t a = srcMask[w] & ~run;
@@ -195,6 +260,7 @@ bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conv
   maskSpan(leftMask, ls, le);
   maskSpan(rightMask, rs, re);
   TESSAL_ASSERT(ls != -1 && le != -1 && rs != -1 && re != -1);
+  if (!samePattern) forgetPatterns();
   return !samePattern;
 }
 
@@ -230,14 +296,44 @@ double Node::crossingTotal(const LocusRates& r, int start, int end) const {
   return r.totals != nullptr ? r.totals->rhoTot(r.rho, start, end) : rho_tot(*markers, r.rho, start, end);
 }
 
+double Node::sideConversionTotal(const LocusRates& r, int side) {
+  const std::vector<int>& material = side == 0 ? leftAncLocs : rightAncLocs;
+  const std::vector<std::uint64_t>& mask = side == 0 ? leftMask : rightMask;
+  const int start = side == 0 ? ls : rs, end = side == 0 ? le : re;
+  if (r.totals == nullptr) return conversionTotal(r, material, mask, start, end);
+  const double value = r.totals->ancsTot(r.gamma, material.data(), mask.data(), start, end, &patternEntry[side]);
+  // Read after the call: a new pattern may have cleared the cache.
+  patternGeneration[side] = patternEntry[side] >= 0 ? r.totals->generation() : 0;
+  return value;
+}
+
 void Node::setRateTotals(const LocusRates& r) {
   if (rectime != 0) {
-    totancsLeft = conversionTotal(r, leftAncLocs, leftMask, ls, le);
+    totancsLeft = sideConversionTotal(r, 0);
     rhoLeft = crossingTotal(r, ls, le);
-    totancsRight = conversionTotal(r, rightAncLocs, rightMask, rs, re);
+    totancsRight = sideConversionTotal(r, 1);
     rhoRight = crossingTotal(r, rs, re);
   } else {
-    totancs = conversionTotal(r, leftAncLocs, leftMask, ls, le);
+    totancs = sideConversionTotal(r, 0);
     rhoLeft = crossingTotal(r, ls, le);
+  }
+}
+
+void Node::requestConversionTotals(RateTotalsCache& cache) {
+  for (int side = 0; side < (rectime != 0 ? 2 : 1); ++side) {
+    const std::vector<int>& material = side == 0 ? leftAncLocs : rightAncLocs;
+    const std::vector<std::uint64_t>& mask = side == 0 ? leftMask : rightMask;
+    const int start = side == 0 ? ls : rs, end = side == 0 ? le : re;
+    if (patternGeneration[side] == cache.generation()) {
+#ifdef TESSAL_DEBUG_CHAIN
+      TESSAL_ASSERT_TEXT(cache.holds(patternEntry[side], mask.data(), start, end),
+                         "a node's kept rate-total entry is that of its pattern");
+#endif
+      cache.requestEntry(patternEntry[side]);
+      continue;
+    }
+    // The cache is not cleared during a refresh, so the generation stays that of the request.
+    patternEntry[side] = cache.request(material.data(), mask.data(), start, end);
+    patternGeneration[side] = patternEntry[side] >= 0 ? cache.generation() : 0;
   }
 }

@@ -170,7 +170,7 @@ double Graph::changeRec(Node* node, double timeStep, const LocusRates& rates) {
   return h0 * u;
 }
 
-double Graph::changeBkpointFollow(const LocusRates& rates) {
+double Graph::changeBkpointFollow(const LocusRates& rates, std::vector<const Node*>* changed) {
   const int c = static_cast<int>(gsl_rng_uniform_int(rng, nrec));
   int seen = 0;
   std::size_t first = nodes.size();
@@ -179,12 +179,13 @@ double Graph::changeBkpointFollow(const LocusRates& rates) {
     Node* n = nodes[i];
     if (!n->isRec()) continue;
     if (seen++ == c) {
-      markWithAncestors(n);
+      for (Node* x : nodes) x->mark = -1;
+      n->mark = 1;
       u *= n->updateAncLocs(true, true, rng, urng, rates);
       first = i;
       break;
     }
   }
   TESSAL_ASSERT(first < nodes.size());
-  return updateNodesFrom(first, rates, u);
+  return updateChangedAbove(first, rates, u, changed);
 }

@@ -216,6 +216,35 @@ double Graph::updateNodesFrom(std::size_t first, const LocusRates& rates, double
   return u;
 }
 
+double Graph::updateChangedAbove(std::size_t first, const LocusRates& rates, double factor,
+                                 std::vector<const Node*>* changed) {
+  if (changed != nullptr) {
+    changed->clear();
+    if (nodes[first]->materialChanged != 0) changed->push_back(nodes[first]);
+  }
+  if (factor == 0) return 0;
+  // A node whose inputs are as they were derives the same material and draws nothing (its split
+  // still fits what it receives), so passing over it changes neither the graph nor the streams.
+  auto passesChange = [](const Node* d, const Node* to) {
+    if (d == nullptr) return false;
+    if (!d->isRec()) return (d->materialChanged & Node::kLeftChanged) != 0;
+    return (d->anc1 == to && (d->materialChanged & Node::kLeftChanged) != 0) ||
+           (d->anc2 == to && (d->materialChanged & Node::kRightChanged) != 0);
+  };
+  for (std::size_t k = 0; k < first; ++k) nodes[k]->materialChanged = 0;
+  double u = factor;
+  for (std::size_t k = first + 1; k < nodes.size(); ++k) {
+    Node* n = nodes[k];
+    n->materialChanged = 0;
+    if (!passesChange(n->dec1, n) && !passesChange(n->dec2, n)) continue;
+    n->mark = 1;
+    u *= n->updateAncLocs(false, false, rng, urng, rates);
+    if (u == 0) return 0;
+    if (changed != nullptr && n->materialChanged != 0) changed->push_back(n);
+  }
+  return u;
+}
+
 double Graph::addRecCoal(const LocusRates& rates) { return addPair(*this, false, rates); }
 
 double Graph::deleteRecCoal(const LocusRates& rates) { return deletePair(*this, false, rates); }

@@ -1,7 +1,9 @@
 #include "graph/rate_totals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "graph/check.h"
 
@@ -18,21 +20,33 @@ void ancsTotTerms(const MarkerTable& markers, const int* material, double meanTr
 
   // Starts left of the material must reach its first marker but not its last.
   terms.push_back({0, C(ps + n - 1) - C(pe + n - 1) + C(pe - 1)});
+  // Neighbouring gaps share the table values at their common marker: each is looked up once
+  // (the table is large, and its look-ups miss the cache), and every coefficient is the same
+  // expression of the same values as ever.
   if (start > 0) {
     // Subtracting gamma[0] c is adding gamma[0] (-c), to the last bit.
     terms.push_back({0, -C(ps - 1)});
+    double fromStart = C(ps - pos[0] - 1), fromEnd = C(pe - pos[0] - 1);
     for (int i = 0; i <= start - 2; ++i) {
-      terms.push_back({i, C(ps - pos[i] - 1) - C(ps - pos[i + 1] - 1) - C(pe - pos[i] - 1) + C(pe - pos[i + 1] - 1)});
+      const double nextFromStart = C(ps - pos[i + 1] - 1), nextFromEnd = C(pe - pos[i + 1] - 1);
+      terms.push_back({i, fromStart - nextFromStart - fromEnd + nextFromEnd});
+      fromStart = nextFromStart;
+      fromEnd = nextFromEnd;
     }
-    const long p = pos[start - 1];
-    terms.push_back({start - 1, C(ps - p - 1) - C(pe - p - 1) + C(pe - ps - 1)});
+    // fromStart and fromEnd are now those of marker start - 1.
+    terms.push_back({start - 1, fromStart - fromEnd + C(pe - ps - 1)});
   }
   // Starts inside the material need only reach the next ancestral marker.
   int last = start;
   for (int i = start + 1; i <= end - 1; ++i) {
     if (material[i] == kNotAncestral) continue;
-    terms.push_back({i - 1, C(pos[i] - pos[i - 1] - 1)});
-    for (int j = i - 1; j >= last + 1; --j) terms.push_back({j - 1, C(pos[i] - pos[j - 1] - 1) - C(pos[i] - pos[j] - 1)});
+    double toPrevious = C(pos[i] - pos[i - 1] - 1);
+    terms.push_back({i - 1, toPrevious});
+    for (int j = i - 1; j >= last + 1; --j) {
+      const double further = C(pos[i] - pos[j - 1] - 1);
+      terms.push_back({j - 1, further - toPrevious});
+      toPrevious = further;
+    }
     last = i;
   }
 }
@@ -77,15 +91,34 @@ RateTotalsCache::RateTotalsCache(const MarkerTable* markers, double meanTract)
 }
 
 void RateTotalsCache::clear() {
+  // Chains run on several threads, each with caches of its own.
+  static std::atomic<std::uint64_t> lastGeneration{0};
+  generation_ = ++lastGeneration;
   entries_.clear();
   keys_.clear();
   terms_.clear();
   buckets_.assign(2 * kMaxEntries, -1);
 }
 
-void RateTotalsCache::newRows() {
+void RateTotalsCache::newRows(const double* gamma, const double* rho) {
   ++stamp_;
+  const std::size_t gaps = markers_->snpcount > 1 ? markers_->snpcount - 1 : 0;
+  stampGamma_.assign(gamma, gamma + gaps);
+  stampRho_.assign(rho, rho + gaps);
   memo_ = true;
+}
+
+void RateTotalsCache::useRows(const double* gamma, const double* rho) {
+  const std::size_t gaps = markers_->snpcount > 1 ? markers_->snpcount - 1 : 0;
+  // Compared as bits: equal doubles can differ in sign of zero, and NaN is never equal.
+  const bool same = stampGamma_.size() == gaps && stampRho_.size() == gaps &&
+                    std::memcmp(stampGamma_.data(), gamma, gaps * sizeof(double)) == 0 &&
+                    std::memcmp(stampRho_.data(), rho, gaps * sizeof(double)) == 0;
+  if (same) {
+    memo_ = true;
+  } else {
+    newRows(gamma, rho);
+  }
 }
 
 std::int32_t RateTotalsCache::find(std::uint64_t hash, const std::uint64_t* key, int words) const {
@@ -144,7 +177,8 @@ std::uint64_t RateTotalsCache::patternKey(const std::uint64_t* mask, int start, 
 }
 
 double RateTotalsCache::ancsTot(const double* gamma, const int* material, const std::uint64_t* mask, int start,
-                                int end) {
+                                int end, std::int32_t* entry) {
+  if (entry != nullptr) *entry = -1;
   if (end - start < 2) return 0;
   int words;
   const std::uint64_t hash = patternKey(mask, start, end, words);
@@ -153,6 +187,7 @@ double RateTotalsCache::ancsTot(const double* gamma, const int* material, const 
     insert(hash, scratchKey_.data(), words, material, start, end, true);
     e = static_cast<std::int32_t>(entries_.size()) - 1;
   }
+  if (entry != nullptr) *entry = e;
   Entry& x = entries_[e];
   if (memo_ && x.stamp == stamp_) return x.value;
   const double value = replayAncsTot(terms_.data() + x.termAt, x.termCount, gamma);
@@ -163,10 +198,10 @@ double RateTotalsCache::ancsTot(const double* gamma, const int* material, const 
   return value;
 }
 
-void RateTotalsCache::request(const int* material, const std::uint64_t* mask, int start, int end) {
+std::int32_t RateTotalsCache::request(const int* material, const std::uint64_t* mask, int start, int end) {
   if (end - start < 2) {
     requests_.push_back(kNoMaterial);
-    return;
+    return -1;
   }
   int words;
   const std::uint64_t hash = patternKey(mask, start, end, words);
@@ -178,11 +213,19 @@ void RateTotalsCache::request(const int* material, const std::uint64_t* mask, in
       requests_.push_back(-kFirstDirect - static_cast<std::int32_t>(directAt_.size()));
       directAt_.push_back(static_cast<std::uint32_t>(directTerms_.size()));
       directTerms_.insert(directTerms_.end(), scratchTerms_.begin(), scratchTerms_.end());
-      return;
+      return -1;
     }
     e = static_cast<std::int32_t>(entries_.size()) - 1;
   }
   requests_.push_back(e);
+  return e;
+}
+
+bool RateTotalsCache::holds(std::int32_t entry, const std::uint64_t* mask, int start, int end) {
+  if (end - start < 2 || entry < 0 || static_cast<std::size_t>(entry) >= entries_.size()) return false;
+  int words;
+  const std::uint64_t hash = patternKey(mask, start, end, words);
+  return find(hash, scratchKey_.data(), words) == entry;
 }
 
 void RateTotalsCache::runRequests(const double* gamma) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "graph/check.h"
+#include "graph/rates.h"
 #include "graph/tables.h"
 
 // One term of a conversion opportunity: gamma[gap] times coef, added in order (the first one
@@ -31,12 +33,18 @@ class RateTotalsCache {
   RateTotalsCache(const MarkerTable* markers, double meanTract);
 
   // ancs_tot and rho_tot, to the last bit. `mask` is the material's ancestry, one bit per marker.
-  double ancsTot(const double* gamma, const int* material, const std::uint64_t* mask, int start, int end);
+  // `entry`, when given, receives the pattern's entry (see generation), or -1.
+  double ancsTot(const double* gamma, const int* material, const std::uint64_t* mask, int start, int end,
+                 std::int32_t* entry = nullptr);
   double rhoTot(const double* rho, int start, int end);
-  // The rows the next calls are made with differ from the last ones: from here until the next
-  // call of newRows, a pattern or span met again reuses its value under these rows.
-  void newRows();
-  // Forgets the values of the current rows (the next calls may use other rows without saying).
+  // The next calls, until endRows, are made with these rows (one entry per gap): a pattern or
+  // span met again reuses its value under them. newRows starts afresh; useRows keeps the values
+  // of the last rows when they are these, bit for bit, so that a graph proposal made after a
+  // refresh, under the rows that refresh set, finds the totals the refresh summed.
+  void newRows(const double* gamma, const double* rho);
+  void useRows(const double* gamma, const double* rho);
+  // The next calls may use other rows without saying: no value is reused until newRows or
+  // useRows.
   void endRows() { memo_ = false; }
 
   // ancs_tot of many materials under the current rows at once, for a refresh of every node: each
@@ -48,8 +56,20 @@ class RateTotalsCache {
     directAt_.clear();
     directTerms_.clear();
   }
-  void request(const int* material, const std::uint64_t* mask, int start, int end);
+  // Returns the pattern's entry (see generation), or -1.
+  std::int32_t request(const int* material, const std::uint64_t* mask, int start, int end);
+  // A request for a pattern known to be `entry` of the current generation: no key, no look-up.
+  void requestEntry(std::int32_t entry) {
+    TESSAL_ASSERT(entry >= 0 && static_cast<std::size_t>(entry) < entries_.size());
+    requests_.push_back(entry);
+  }
   void runRequests(const double* gamma);
+  // Names the entries the cache holds: clearing it takes a new number, and no two caches ever
+  // share one. An entry kept by a caller stays the same pattern while the number is unchanged,
+  // so a node that keeps its patterns' entries skips their keys and look-ups at every refresh.
+  std::uint64_t generation() const { return generation_; }
+  // Whether `entry` of the current generation is the pattern of that material (for the checks).
+  bool holds(std::int32_t entry, const std::uint64_t* mask, int start, int end);
   double requested(std::size_t k) const {
     const std::int32_t e = requests_[k];
     return e >= 0 ? entries_[e].value : e == kNoMaterial ? 0.0 : directValues_[-e - kFirstDirect];
@@ -88,8 +108,28 @@ class RateTotalsCache {
   std::vector<double> directValues_;
   std::vector<std::int32_t> pending_;   // the entries runRequests sums
   std::uint64_t stamp_ = 1;
+  std::uint64_t generation_ = 0;
   bool memo_ = false;
+  std::vector<double> stampGamma_, stampRho_;  // the rows of stamp_
   // rho_tot by span, for the current rows.
   std::vector<std::uint64_t> spanStamp_;
   std::vector<double> spanValue_;
+};
+
+// For the length of a scope (one proposal), the locus's cache reuses the totals it sums under the
+// locus's rows: a scope in which every call is made with those rows. Rates without a cache leave
+// nothing to do.
+class RowsInUse {
+ public:
+  explicit RowsInUse(const LocusRates& rates) : cache_(rates.totals) {
+    if (cache_ != nullptr) cache_->useRows(rates.gamma, rates.rho);
+  }
+  ~RowsInUse() {
+    if (cache_ != nullptr) cache_->endRows();
+  }
+  RowsInUse(const RowsInUse&) = delete;
+  RowsInUse& operator=(const RowsInUse&) = delete;
+
+ private:
+  RateTotalsCache* cache_;  // NOT OWNED
 };

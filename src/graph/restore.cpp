@@ -43,12 +43,9 @@ void refreshAll(std::vector<Node*>& nodes, const LocusRates& r, bool crossingOve
     return;
   }
   RateTotalsCache& cache = *r.totals;
-  cache.newRows();
+  cache.newRows(r.gamma, r.rho);
   cache.clearRequests();
-  for (const Node* n : nodes) {
-    cache.request(n->leftAncLocs.data(), n->leftMask.data(), n->ls, n->le);
-    if (n->rectime != 0) cache.request(n->rightAncLocs.data(), n->rightMask.data(), n->rs, n->re);
-  }
+  for (Node* n : nodes) n->requestConversionTotals(cache);
   cache.runRequests(r.gamma);
   std::size_t k = 0;
   for (Node* n : nodes) {
