@@ -43,8 +43,10 @@ void Chain::changeRhoBackgRate() {
   }
   double priorNew = 0, priorOld = 0;
   for (int j = 0; j < gaps; ++j) {
-    priorNew += Util::logGamma(proposed[j], rhoBackgShape, rhoBackgScale);
-    priorOld += Util::logGamma(rhoBackg[locus][j], rhoBackgShape, rhoBackgScale);
+    // Most gaps keep their rate, and with it their density.
+    const double old = Util::logGamma(rhoBackg[locus][j], rhoBackgShape, rhoBackgScale);
+    priorNew += proposed[j] == rhoBackg[locus][j] ? old : Util::logGamma(proposed[j], rhoBackgShape, rhoBackgScale);
+    priorOld += old;
   }
   proposeRates(locus, &proposed, false);
   const double lp = proposedLogPrior(locus);

@@ -9,6 +9,8 @@
 // on every evaluation of the same graph.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -103,6 +105,33 @@ class GapLogs {
   std::vector<Entry> entries_;
 };
 
+// f(x) for values met again and again, f being a function of x and of the marker table alone: a
+// recombination's breakpoint, split and tract probabilities stay the same from one evaluation of
+// a graph to the next until it is redrawn. Slots are kept by the value's bits and the table, and
+// overwritten when another value maps to them.
+template <class T>
+class ValueMemo {
+ public:
+  template <class F>
+  T get(double x, const MarkerTable* table, F&& f) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    Slot& s = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (!s.set || s.bits != bits || s.table != table) s = {bits, table, f(x), true};
+    return s.value;
+  }
+
+ private:
+  static constexpr int kSlotBits = 10;
+  struct Slot {
+    std::uint64_t bits = 0;
+    const MarkerTable* table = nullptr;
+    T value{};
+    bool set = false;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << kSlotBits);
+};
+
 // The walk over the events shared by the evaluation and the redraw. With `urng` set, every
 // internal node first receives a new time drawn from the prior given the events below it.
 double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::vector<std::string>* warnings) {
@@ -112,6 +141,9 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
   const MarkerTable& mt = *g.markers;
   const double* scaled = mt.scaled.data();
   thread_local GapLogs crossingLogs, conversionLogs;
+  thread_local ValueMemo<double> probabilityLogs;
+  thread_local ValueMemo<int> crossingGaps, conversionGaps;
+  auto log = [](double x) { return std::log(x); };
   static const double kLog2 = std::log(2.0);
 
   LineageTotals current;
@@ -157,14 +189,17 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
     if (e->tractlength > 0) {
       // The gap holding the tract start; a start left of the first marker uses gap 0, and one
       // within the tolerance of the last marker still belongs to the last gap.
-      int gap = static_cast<int>(std::upper_bound(scaled, scaled + nsites, e->bkpoint + mt.tolerance) - scaled) - 1;
-      if (gap < 0) gap = 0;
-      if (gap > nsites - 2) gap = nsites - 2;
-      result += -kLog2 - totalRate * dt + std::log(e->prob) + std::log(e->tractprob) +
-                conversionLogs.log(gap, 1e-6 * rates.gamma[gap]);
+      const int gap = conversionGaps.get(e->bkpoint, &mt, [&](double start) {
+        const int found = static_cast<int>(std::upper_bound(scaled, scaled + nsites, start + mt.tolerance) - scaled) - 1;
+        return std::min(std::max(found, 0), nsites - 2);
+      });
+      result += -kLog2 - totalRate * dt + probabilityLogs.get(e->prob, nullptr, log) +
+                probabilityLogs.get(e->tractprob, nullptr, log) + conversionLogs.log(gap, 1e-6 * rates.gamma[gap]);
     } else {
       // The gap strictly around the breakpoint.
-      const int gap = static_cast<int>(std::upper_bound(scaled, scaled + nsites, e->bkpoint) - scaled) - 1;
+      const int gap = crossingGaps.get(e->bkpoint, &mt, [&](double breakpoint) {
+        return static_cast<int>(std::upper_bound(scaled, scaled + nsites, breakpoint) - scaled) - 1;
+      });
       double scaledLen = 0;
       double rholeni = 0;
       if (gap >= 0 && gap <= nsites - 2 && scaled[gap] < e->bkpoint) {
