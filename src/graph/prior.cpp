@@ -87,28 +87,11 @@ struct LineageTotals {
   }
 };
 
-// log(x), kept by gap for the last x asked: the rate rows change far less often than the prior is
-// evaluated.
-class GapLogs {
- public:
-  double log(int gap, double x) {
-    if (static_cast<std::size_t>(gap) >= entries_.size()) entries_.resize(gap + 1, {-1.0, 0.0});
-    Entry& e = entries_[gap];
-    if (!(e.x == x)) e = {x, std::log(x)};
-    return e.value;
-  }
-
- private:
-  struct Entry {
-    double x, value;
-  };
-  std::vector<Entry> entries_;
-};
-
 // f(x) for values met again and again, f being a function of x and of the marker table alone: a
 // recombination's breakpoint, split and tract probabilities stay the same from one evaluation of
-// a graph to the next until it is redrawn. Slots are kept by the value's bits and the table, and
-// overwritten when another value maps to them.
+// a graph to the next until it is redrawn, and the rate rows change far less often than the prior
+// is evaluated. Slots are kept by the value's bits and the table, and overwritten when another
+// value maps to them.
 template <class T>
 class ValueMemo {
  public:
@@ -140,8 +123,7 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
   const int nsites = g.nsites;
   const MarkerTable& mt = *g.markers;
   const double* scaled = mt.scaled.data();
-  thread_local GapLogs crossingLogs, conversionLogs;
-  thread_local ValueMemo<double> probabilityLogs;
+  thread_local ValueMemo<double> logs;
   thread_local ValueMemo<int> crossingGaps, conversionGaps;
   auto log = [](double x) { return std::log(x); };
   static const double kLog2 = std::log(2.0);
@@ -193,8 +175,8 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
         const int found = static_cast<int>(std::upper_bound(scaled, scaled + nsites, start + mt.tolerance) - scaled) - 1;
         return std::min(std::max(found, 0), nsites - 2);
       });
-      result += -kLog2 - totalRate * dt + probabilityLogs.get(e->prob, nullptr, log) +
-                probabilityLogs.get(e->tractprob, nullptr, log) + conversionLogs.log(gap, 1e-6 * rates.gamma[gap]);
+      result += -kLog2 - totalRate * dt + logs.get(e->prob, nullptr, log) + logs.get(e->tractprob, nullptr, log) +
+                logs.get(1e-6 * rates.gamma[gap], nullptr, log);
     } else {
       // The gap strictly around the breakpoint.
       const int gap = crossingGaps.get(e->bkpoint, &mt, [&](double breakpoint) {
@@ -213,7 +195,7 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
         warnings->push_back(w.str());
       }
       // log(rholeni) less the log of the gap's length: the log of the gap's rate per unit.
-      result += -kLog2 - totalRate * dt + crossingLogs.log(gap, rates.rho[gap] * rates.lengthBp * 1e-6);
+      result += -kLog2 - totalRate * dt + logs.get(rates.rho[gap] * rates.lengthBp * 1e-6, nullptr, log);
     }
     const int ended = current.end(e);
     TESSAL_ASSERT_TEXT(ended == 1, "a recombination ends exactly one lineage");
