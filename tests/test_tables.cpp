@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <gsl/gsl_randist.h>
 
+#include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <vector>
 
 #include "graph/node.h"
@@ -63,6 +63,9 @@ TEST(Tables, ConversionOpportunityMatchesBruteForce) {
       {{0, 40, 41, 300, 310, 2000}, {1, 0, 0, 0, 0, 1}, 125},
       {{0, 40, 41, 300, 310, 2000}, {0, 0, 1, 0, 1, 0}, 30},
       {{0, 5000, 5001, 5002, 12000}, {0, 1, 0, 1, 1}, 125},
+      // Two neighbouring markers far from the first: a small part of sums over the whole locus.
+      {{0, 100, 3000, 6000, 9000, 11950, 12000}, {0, 0, 0, 0, 0, 1, 1}, 125},
+      {{0, 100, 3000, 6000, 9000, 11950, 12000}, {0, 1, 1, 0, 0, 1, 1}, 30},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     Locus l = makeLocus(2, cases[c].positions, 10 + c);
@@ -94,69 +97,69 @@ TEST(Tables, RateTotalsOfShortSpansAreZeroAndRhoTotSumsGaps) {
   EXPECT_EQ(MarkerTable::obtain(5, l.scaled.data(), l.lengthBp), mt);
 }
 
-// The pattern cache answers look-ups one by one and in a refresh's batch with the very bits of a
-// computation from scratch: under new rows, for repeated and too short spans, and when the batch
-// holds more new patterns than the cache can keep.
-TEST(Tables, PatternCacheGivesTheBitsOfAComputationFromScratch) {
+// The cache gives the very bits of a computation from scratch, for materials whose runs of
+// ancestral markers start, end and cross the mask's words anywhere: under the rows of a scope,
+// again under the same rows, under other rows, and outside any scope; on a locus whose parts it
+// keeps and on one too long for that.
+class RateTotalsCacheTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(RateTotalsCacheTest, GivesTheBitsOfAComputationFromScratch) {
+  const int kMarkers = GetParam();
   std::vector<double> positions;
-  for (int i = 0; i < 30; ++i) positions.push_back(100.0 * i + (i * 37) % 90);
+  for (int i = 0; i < kMarkers; ++i) positions.push_back(100.0 * i + (i * 37) % 90);
   Locus l = makeLocus(2, positions, 5);
-  const MarkerTable* mt = MarkerTable::obtain(30, l.scaled.data(), l.lengthBp);
+  const MarkerTable* mt = MarkerTable::obtain(kMarkers, l.scaled.data(), l.lengthBp);
   TractTable::prepare(125, static_cast<long>(l.lengthBp) + ni(50 * 125.0) + 1);
   RateTotalsCache cache(mt, 125);
   gsl_rng* rng = gsl_rng_alloc(gsl_rng_mt19937);
   gsl_rng_set(rng, 7);
   std::vector<std::vector<int>> materials;
-  std::vector<std::vector<std::uint64_t>> masks;
-  for (int k = 0; k < 9500; ++k) {
-    std::vector<int> m(30, kNotAncestral);
-    for (int i = 0; i < 30; ++i) {
-      if (gsl_rng_uniform(rng) < 0.6) m[i] = 'A';
+  for (int k = 0; k < (kMarkers > 1024 ? 300 : 3000); ++k) {
+    // Runs of random lengths, ancestral or not, from a random first marker.
+    std::vector<int> m(kMarkers, kNotAncestral);
+    int i = static_cast<int>(gsl_rng_uniform_int(rng, kMarkers));
+    bool ancestral = true;
+    while (i < kMarkers) {
+      const int run = 1 + static_cast<int>(gsl_rng_uniform_int(rng, k % 3 == 0 ? 80 : 6));
+      for (int j = i; j < std::min(i + run, kMarkers); ++j) m[j] = ancestral ? 'A' : kNotAncestral;
+      i += run;
+      ancestral = !ancestral;
     }
-    if (k % 500 == 0) m.assign(30, kNotAncestral), m[k % 30] = 'C';  // a single marker: 0
+    if (k % 500 == 0) m.assign(kMarkers, kNotAncestral), m[k % kMarkers] = 'C';  // a single marker: 0
     materials.push_back(m);
-    masks.emplace_back();
-    ancestryMask(m, masks.back());
   }
-  auto fresh = [&](const std::vector<double>& gamma, std::size_t k) {
-    int s, e;
-    materialSpan(materials[k], s, e);
-    return std::make_tuple(ancs_tot(*mt, gamma.data(), materials[k].data(), 125, s, e), s, e);
-  };
-  for (std::size_t k = 0; k < materials.size(); ++k) {
-    const auto [want, s, e] = fresh(l.gamma, k);
-    ASSERT_EQ(cache.ancsTot(l.gamma.data(), materials[k].data(), masks[k].data(), s, e), want) << k;
-  }
-  std::vector<double> gamma2 = l.gamma;
+  std::vector<double> gamma2 = l.gamma, rho2 = l.rho;
   for (double& g : gamma2) g *= 1 + gsl_rng_uniform(rng);
-  // Every material twice, the second round in reverse, after enough new ones to fill the cache.
-  std::vector<std::size_t> order;
-  for (std::size_t k = 0; k < materials.size(); ++k) order.push_back(k);
-  for (std::size_t k = materials.size(); k-- > 0;) order.push_back(k);
-  cache.newRows(gamma2.data(), l.rho.data());
-  cache.clearRequests();
-  for (std::size_t k : order) {
-    const auto [want, s, e] = fresh(gamma2, k);
-    (void)want;
-    cache.request(materials[k].data(), masks[k].data(), s, e);
-  }
-  cache.runRequests(gamma2.data());
-  for (std::size_t r = 0; r < order.size(); ++r) {
-    ASSERT_EQ(cache.requested(r), std::get<0>(fresh(gamma2, order[r]))) << r;
-  }
-  cache.endRows();
-  // Values kept under rows are reused under the same rows alone: after a refresh under gamma2,
-  // a scope under the first rows must sum again, and the next under them may take its values.
-  for (const std::vector<double>* rows : {&l.gamma, &l.gamma, &gamma2}) {
-    cache.useRows(rows->data(), l.rho.data());
-    for (std::size_t k = 0; k < materials.size(); k += 7) {
-      const auto [want, s, e] = fresh(*rows, k);
-      ASSERT_EQ(cache.ancsTot(rows->data(), materials[k].data(), masks[k].data(), s, e), want) << k;
+  for (double& r : rho2) r *= 1 + gsl_rng_uniform(rng);
+  auto check = [&](const std::vector<double>& gamma, const std::vector<double>& rho, const char* when) {
+    for (std::size_t k = 0; k < materials.size(); ++k) {
+      int s, e;
+      materialSpan(materials[k], s, e);
+      std::vector<std::uint64_t> mask;
+      ancestryMask(materials[k], mask);
+      ASSERT_EQ(cache.ancsTot(gamma.data(), mask.data(), s, e),
+                ancs_tot(*mt, gamma.data(), materials[k].data(), 125, s, e))
+          << when << ", material " << k;
+      ASSERT_EQ(cache.rhoTot(rho.data(), s, e), rho_tot(*mt, rho.data(), s, e)) << when << ", material " << k;
     }
-    cache.endRows();
-  }
+  };
+  check(l.gamma, l.rho, "no scope");
+  cache.newRows(l.gamma.data(), l.rho.data());
+  check(l.gamma, l.rho, "first rows");
+  check(l.gamma, l.rho, "first rows again");
+  cache.endRows();
+  // Parts kept under rows are reused under the same rows alone.
+  cache.useRows(gamma2.data(), rho2.data());
+  check(gamma2, rho2, "other rows");
+  cache.endRows();
+  cache.useRows(gamma2.data(), l.rho.data());
+  check(gamma2, l.rho, "other conversion rows only");
+  cache.endRows();
+  check(l.gamma, l.rho, "no scope after rows");
   gsl_rng_free(rng);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, RateTotalsCacheTest, ::testing::Values(150, 1100));
 
 TEST(Tables, TractTableLookupsAndClosedFormsAgree) {
   TractTable::prepare(125, 3000);

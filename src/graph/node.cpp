@@ -59,10 +59,6 @@ Node& Node::operator=(const Node& o) {
 
 void Node::copyState(const Node& o, bool material) {
   forEachState(*this, o, [material](const char*, auto& mine, const auto& theirs) { copyField(mine, theirs, material); });
-  for (int side = 0; side < 2; ++side) {
-    patternEntry[side] = o.patternEntry[side];
-    patternGeneration[side] = o.patternGeneration[side];
-  }
 }
 
 void Node::reset(int id_, double coaltime_, double rectime_, const MarkerTable* markers_) {
@@ -135,7 +131,6 @@ std::uint64_t rangeBits(int w, int lo, int hi) {
 void Node::setLeftAncLocs(std::vector<int> locs) {
   TESSAL_ASSERT_TEXT(!locs.empty(), "leftAncLocs != NULL");
   leftAncLocs = std::move(locs);
-  forgetPatterns();
   ancestryMask(leftAncLocs, leftMask);
   materialSpan(leftAncLocs, ls, le);
   TESSAL_ASSERT(ls != -1 && le != -1);
@@ -180,7 +175,6 @@ bool Node::unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* m
   }
   maskSpan(leftMask, ls, le);
   TESSAL_ASSERT(ls != -1 && le != -1);
-  if (!samePattern) forgetPatterns();
   return !samePattern;
 }
 
@@ -260,7 +254,6 @@ bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conv
   maskSpan(leftMask, ls, le);
   maskSpan(rightMask, rs, re);
   TESSAL_ASSERT(ls != -1 && le != -1 && rs != -1 && re != -1);
-  if (!samePattern) forgetPatterns();
   return !samePattern;
 }
 
@@ -288,7 +281,7 @@ void Node::updateancs() {
 
 double Node::conversionTotal(const LocusRates& r, const std::vector<int>& material,
                              const std::vector<std::uint64_t>& mask, int start, int end) const {
-  return r.totals != nullptr ? r.totals->ancsTot(r.gamma, material.data(), mask.data(), start, end)
+  return r.totals != nullptr ? r.totals->ancsTot(r.gamma, mask.data(), start, end)
                              : ancs_tot(*markers, r.gamma, material.data(), r.meanTract, start, end);
 }
 
@@ -296,44 +289,14 @@ double Node::crossingTotal(const LocusRates& r, int start, int end) const {
   return r.totals != nullptr ? r.totals->rhoTot(r.rho, start, end) : rho_tot(*markers, r.rho, start, end);
 }
 
-double Node::sideConversionTotal(const LocusRates& r, int side) {
-  const std::vector<int>& material = side == 0 ? leftAncLocs : rightAncLocs;
-  const std::vector<std::uint64_t>& mask = side == 0 ? leftMask : rightMask;
-  const int start = side == 0 ? ls : rs, end = side == 0 ? le : re;
-  if (r.totals == nullptr) return conversionTotal(r, material, mask, start, end);
-  const double value = r.totals->ancsTot(r.gamma, material.data(), mask.data(), start, end, &patternEntry[side]);
-  // Read after the call: a new pattern may have cleared the cache.
-  patternGeneration[side] = patternEntry[side] >= 0 ? r.totals->generation() : 0;
-  return value;
-}
-
 void Node::setRateTotals(const LocusRates& r) {
   if (rectime != 0) {
-    totancsLeft = sideConversionTotal(r, 0);
+    totancsLeft = conversionTotal(r, leftAncLocs, leftMask, ls, le);
     rhoLeft = crossingTotal(r, ls, le);
-    totancsRight = sideConversionTotal(r, 1);
+    totancsRight = conversionTotal(r, rightAncLocs, rightMask, rs, re);
     rhoRight = crossingTotal(r, rs, re);
   } else {
-    totancs = sideConversionTotal(r, 0);
+    totancs = conversionTotal(r, leftAncLocs, leftMask, ls, le);
     rhoLeft = crossingTotal(r, ls, le);
-  }
-}
-
-void Node::requestConversionTotals(RateTotalsCache& cache) {
-  for (int side = 0; side < (rectime != 0 ? 2 : 1); ++side) {
-    const std::vector<int>& material = side == 0 ? leftAncLocs : rightAncLocs;
-    const std::vector<std::uint64_t>& mask = side == 0 ? leftMask : rightMask;
-    const int start = side == 0 ? ls : rs, end = side == 0 ? le : re;
-    if (patternGeneration[side] == cache.generation()) {
-#ifdef TESSAL_DEBUG_CHAIN
-      TESSAL_ASSERT_TEXT(cache.holds(patternEntry[side], mask.data(), start, end),
-                         "a node's kept rate-total entry is that of its pattern");
-#endif
-      cache.requestEntry(patternEntry[side]);
-      continue;
-    }
-    // The cache is not cleared during a refresh, so the generation stays that of the request.
-    patternEntry[side] = cache.request(material.data(), mask.data(), start, end);
-    patternGeneration[side] = patternEntry[side] >= 0 ? cache.generation() : 0;
   }
 }

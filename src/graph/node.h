@@ -70,11 +70,6 @@ class Node {
   // since: how a proposal's graph tells which of its nodes are those of the graph it came from,
   // whatever ids a move gave them.
   int origin = -1;
-  // The entries of the locus's rate-total cache for the patterns of leftAncLocs and rightAncLocs,
-  // each good while the cache's generation is the one kept with it (0: none). A new pattern
-  // forgets them. Scratch, not state: copied with the node, never saved or compared.
-  std::int32_t patternEntry[2] = {-1, -1};
-  std::uint64_t patternGeneration[2] = {0, 0};
   // Which arrays the last union or split changed in any entry (kLeftChanged, kRightChanged), so
   // that an update above it can pass over nodes whose inputs stayed the same. Scratch: not copied.
   static constexpr int kLeftChanged = 1;
@@ -177,9 +172,6 @@ class Node {
 
   // Recomputes the cached conversion and crossing-over totals of the node's branches.
   void setRateTotals(const LocusRates& rates);
-  // Asks `cache` for the conversion totals of the node's branches (left, then right for a
-  // recombination node), by the kept entries where they are good.
-  void requestConversionTotals(RateTotalsCache& cache);
   // The conversion opportunity and the crossing-over total of material on [start, end).
   double conversionTotal(const LocusRates& rates, const std::vector<int>& material,
                          const std::vector<std::uint64_t>& mask, int start, int end) const;
@@ -187,9 +179,6 @@ class Node {
 
  private:
   bool splitReceived(const int* src, const std::uint64_t* srcMask, bool conversion);
-  void forgetPatterns() { patternGeneration[0] = patternGeneration[1] = 0; }
-  // conversionTotal for side 0 (left) or 1 (right), keeping the pattern's cache entry.
-  double sideConversionTotal(const LocusRates& rates, int side);
 };
 
 // One bit per marker of a material array (or of its first n entries), set where it is ancestral.

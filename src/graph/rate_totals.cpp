@@ -1,283 +1,283 @@
 #include "graph/rate_totals.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "graph/check.h"
 
-void ancsTotTerms(const MarkerTable& markers, const int* material, double meanTract, int start, int end,
-                  std::vector<ConversionTerm>& terms) {
-  terms.clear();
-  if (end - start < 2) return;
-  const TractTable& t = TractTable::forMean(meanTract);
+namespace {
+
+// Markers up to which parts are kept by span and by pair (20 bytes per span, about 21 MB at the
+// limit); longer loci compute them at each call.
+constexpr int kMaxMemoSpan = 1024;
+// Terms of parts kept before their store starts afresh: 16 MB.
+constexpr std::size_t kMaxTerms = 1 << 20;
+constexpr std::uint32_t kNoTerms = UINT32_MAX;
+
+// Prefix sums of the crossing-over rows, from the first gap on: prefix[k] sums the gaps before
+// marker k, the length of each times its rate. Fills prefix[0 .. upTo].
+void fillCrossingPrefix(const MarkerTable& markers, const double* rho, int upTo, double* prefix) {
+  const int* pos = markers.pos.data();
+  prefix[0] = 0;
+  for (int k = 0; k < upTo; ++k) prefix[k + 1] = prefix[k] + (pos[k + 1] - pos[k]) * rho[k];
+}
+
+// A gap's conversion term under a unit rate: tract starts in the gap that reach its right marker.
+double gapCoefficient(const MarkerTable& markers, const TractTable& t, int gap) {
+  return t.cum(markers.pos[gap + 1] - markers.pos[gap] - 1);
+}
+
+// Prefix sums of the conversion rows times the gaps' terms, as fillCrossingPrefix.
+void fillConversionPrefix(const double* gamma, const double* coef, int upTo, double* prefix) {
+  prefix[0] = 0;
+  for (int k = 0; k < upTo; ++k) prefix[k + 1] = prefix[k] + gamma[k] * coef[k];
+}
+
+// The two parts of ancs_tot that are not read off the prefix sums are sums, in order, of
+// gamma[gap] * coef over terms that depend on the markers alone.
+double termSum(const PartTerm* terms, std::size_t count, const double* gamma) {
+  double sum = gamma[terms[0].gap] * terms[0].coef;
+  for (std::size_t k = 1; k < count; ++k) sum += gamma[terms[k].gap] * terms[k].coef;
+  return sum;
+}
+
+// The rate (times 1e6) of tract starts left of the material's first marker, which must reach it
+// but not its last marker: a function of the span [start, end) alone.
+std::size_t outerCount(int start) { return start == 0 ? 1 : static_cast<std::size_t>(start) + 2; }
+
+void outerTerms(const MarkerTable& markers, const TractTable& t, double meanTract, int start, int end,
+                PartTerm* terms) {
   auto C = [&t](long d) { return t.cum(d); };
   const int* pos = markers.pos.data();
   const long n = ni(50 * meanTract);
   const long ps = pos[start];
   const long pe = pos[end - 1];
-
-  // Starts left of the material must reach its first marker but not its last.
-  terms.push_back({0, C(ps + n - 1) - C(pe + n - 1) + C(pe - 1)});
-  // Neighbouring gaps share the table values at their common marker: each is looked up once
-  // (the table is large, and its look-ups miss the cache), and every coefficient is the same
-  // expression of the same values as ever.
-  if (start > 0) {
-    // Subtracting gamma[0] c is adding gamma[0] (-c), to the last bit.
-    terms.push_back({0, -C(ps - 1)});
-    double fromStart = C(ps - pos[0] - 1), fromEnd = C(pe - pos[0] - 1);
-    for (int i = 0; i <= start - 2; ++i) {
-      const double nextFromStart = C(ps - pos[i + 1] - 1), nextFromEnd = C(pe - pos[i + 1] - 1);
-      terms.push_back({i, fromStart - nextFromStart - fromEnd + nextFromEnd});
-      fromStart = nextFromStart;
-      fromEnd = nextFromEnd;
-    }
-    // fromStart and fromEnd are now those of marker start - 1.
-    terms.push_back({start - 1, fromStart - fromEnd + C(pe - ps - 1)});
+  // Starts left of the locus, at gap 0's rate.
+  *terms++ = {0, C(ps + n - 1) - C(pe + n - 1) + C(pe - 1)};
+  if (start == 0) return;
+  *terms++ = {0, -C(ps - 1)};
+  // Neighbouring gaps share the table values at their common marker: each is looked up once.
+  double fromStart = C(ps - pos[0] - 1), fromEnd = C(pe - pos[0] - 1);
+  for (int i = 0; i <= start - 2; ++i) {
+    const double nextFromStart = C(ps - pos[i + 1] - 1), nextFromEnd = C(pe - pos[i + 1] - 1);
+    *terms++ = {i, fromStart - nextFromStart - fromEnd + nextFromEnd};
+    fromStart = nextFromStart;
+    fromEnd = nextFromEnd;
   }
-  // Starts inside the material need only reach the next ancestral marker.
-  int last = start;
-  for (int i = start + 1; i <= end - 1; ++i) {
-    if (material[i] == kNotAncestral) continue;
-    double toPrevious = C(pos[i] - pos[i - 1] - 1);
-    terms.push_back({i - 1, toPrevious});
-    for (int j = i - 1; j >= last + 1; --j) {
-      const double further = C(pos[i] - pos[j - 1] - 1);
-      terms.push_back({j - 1, further - toPrevious});
-      toPrevious = further;
-    }
-    last = i;
+  // fromStart and fromEnd are now those of marker start - 1.
+  *terms = {start - 1, fromStart - fromEnd + C(pe - ps - 1)};
+}
+
+// The rate (times 1e6) of tract starts between two ancestral markers a < b - 1 with only
+// non-ancestral ones between them: a start need only reach b.
+std::size_t holeCount(int a, int b) { return static_cast<std::size_t>(b - a); }
+
+void holeTerms(const MarkerTable& markers, const TractTable& t, int a, int b, PartTerm* terms) {
+  const int* pos = markers.pos.data();
+  double toPrevious = t.cum(pos[b] - pos[b - 1] - 1);
+  *terms++ = {b - 1, toPrevious};
+  for (int j = b - 1; j >= a + 1; --j) {
+    const double further = t.cum(pos[b] - pos[j - 1] - 1);
+    *terms++ = {j - 1, further - toPrevious};
+    toPrevious = further;
   }
 }
 
-double replayAncsTot(const ConversionTerm* terms, std::size_t count, const double* gamma) {
-  if (count == 0) return 0;
-  double tacs = gamma[terms[0].gap] * terms[0].coef;
-  for (std::size_t k = 1; k < count; ++k) tacs += gamma[terms[k].gap] * terms[k].coef;
-  TESSAL_ASSERT(tacs > 0);
-  return 1e-6 * tacs;
-}
-
-double ancs_tot(const MarkerTable& markers, const double* gamma, const int* material, double meanTract, int start,
-                int end) {
-  thread_local std::vector<ConversionTerm> terms;
-  ancsTotTerms(markers, material, meanTract, start, end, terms);
-  return replayAncsTot(terms.data(), terms.size(), gamma);
-}
-
-namespace {
-
-// Patterns and coefficient terms a cache holds before it starts afresh: a few megabytes.
-constexpr std::size_t kMaxEntries = 8192;
-constexpr std::size_t kMaxTerms = 1 << 18;
-constexpr int kMaxMemoSpan = 1024;  // markers up to which rho_tot values are kept by span
-
-std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
-  h ^= x + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-  return h * 0xBF58476D1CE4E5B9ULL;
+// ancs_tot from its parts, added from left to right: `runs(visit)` calls visit(first, last) for
+// every run of neighbouring ancestral markers in order (the material's first marker counts as
+// ancestral), `prefix(k)` is the conversion prefix sum at marker k and `hole(a, b)` the sum
+// between two runs.
+template <class Runs, class Prefix, class Hole>
+double assemble(double outer, Runs&& runs, Prefix&& prefix, Hole&& hole) {
+  double sum = outer;
+  int previous = -1;
+  runs([&](int first, int last) {
+    if (previous >= 0) sum += hole(previous, first);
+    if (last > first) sum += prefix(last) - prefix(first);
+    previous = last;
+  });
+  TESSAL_ASSERT(sum > 0);
+  return 1e-6 * sum;
 }
 
 }  // namespace
 
+double rho_tot(const MarkerTable& markers, const double* rho, int a, int b) {
+  if (a >= b - 1) return 0;
+  thread_local std::vector<double> prefix;
+  prefix.resize(static_cast<std::size_t>(b));
+  fillCrossingPrefix(markers, rho, b - 1, prefix.data());
+  return 1e-6 * (prefix[b - 1] - prefix[a]);
+}
+
+double ancs_tot(const MarkerTable& markers, const double* gamma, const int* material, double meanTract, int start,
+                int end) {
+  if (end - start < 2) return 0;
+  const TractTable& t = TractTable::forMean(meanTract);
+  thread_local std::vector<double> coef, prefix;
+  coef.resize(static_cast<std::size_t>(end));
+  prefix.resize(static_cast<std::size_t>(end));
+  for (int k = 0; k + 1 < end; ++k) coef[k] = gapCoefficient(markers, t, k);
+  fillConversionPrefix(gamma, coef.data(), end - 1, prefix.data());
+  auto runs = [&](auto&& visit) {
+    int first = start, last = start;
+    for (int i = start + 1; i < end; ++i) {
+      if (material[i] == kNotAncestral) continue;
+      if (i != last + 1) {
+        visit(first, last);
+        first = i;
+      }
+      last = i;
+    }
+    visit(first, last);
+  };
+  thread_local std::vector<PartTerm> terms;
+  terms.resize(outerCount(start));
+  outerTerms(markers, t, meanTract, start, end, terms.data());
+  const double outer = termSum(terms.data(), terms.size(), gamma);
+  auto hole = [&](int a, int b) {
+    terms.resize(holeCount(a, b));
+    holeTerms(markers, t, a, b, terms.data());
+    return termSum(terms.data(), terms.size(), gamma);
+  };
+  return assemble(outer, runs, [&](int k) { return prefix[k]; }, hole);
+}
+
 RateTotalsCache::RateTotalsCache(const MarkerTable* markers, double meanTract)
     : markers_(markers), meanTract_(meanTract) {
-  clear();
   if (markers_->snpcount <= kMaxMemoSpan) {
     const std::size_t spans = static_cast<std::size_t>(markers_->snpcount + 1) * (markers_->snpcount + 1);
-    spanStamp_.assign(spans, 0);
-    spanValue_.assign(spans, 0);
+    rows_.parts.assign(spans, Part{});
+    termsAt_.assign(spans, kNoTerms);
   }
 }
 
-void RateTotalsCache::clear() {
-  // Chains run on several threads, each with caches of its own.
-  static std::atomic<std::uint64_t> lastGeneration{0};
-  generation_ = ++lastGeneration;
-  entries_.clear();
-  keys_.clear();
-  terms_.clear();
-  buckets_.assign(2 * kMaxEntries, -1);
-}
-
 void RateTotalsCache::newRows(const double* gamma, const double* rho) {
-  ++stamp_;
-  const std::size_t gaps = markers_->snpcount > 1 ? markers_->snpcount - 1 : 0;
-  stampGamma_.assign(gamma, gamma + gaps);
-  stampRho_.assign(rho, rho + gaps);
+  RowsMemo& m = rows_;
+  ++m.stamp;
+  const int n = markers_->snpcount;
+  const std::size_t gaps = n > 1 ? n - 1 : 0;
+  m.gamma.assign(gamma, gamma + gaps);
+  m.rho.assign(rho, rho + gaps);
+  m.conversionPrefix.clear();  // made on first use: the tract tables may not be ready yet
+  m.crossingPrefix.resize(gaps + 1);
+  fillCrossingPrefix(*markers_, rho, static_cast<int>(gaps), m.crossingPrefix.data());
   memo_ = true;
 }
 
 void RateTotalsCache::useRows(const double* gamma, const double* rho) {
   const std::size_t gaps = markers_->snpcount > 1 ? markers_->snpcount - 1 : 0;
+  const RowsMemo& m = rows_;
   // Compared as bits: equal doubles can differ in sign of zero, and NaN is never equal.
-  const bool same = stampGamma_.size() == gaps && stampRho_.size() == gaps &&
-                    std::memcmp(stampGamma_.data(), gamma, gaps * sizeof(double)) == 0 &&
-                    std::memcmp(stampRho_.data(), rho, gaps * sizeof(double)) == 0;
-  if (same) {
+  if (m.gamma.size() == gaps && std::memcmp(m.gamma.data(), gamma, gaps * sizeof(double)) == 0 &&
+      std::memcmp(m.rho.data(), rho, gaps * sizeof(double)) == 0) {
     memo_ = true;
   } else {
     newRows(gamma, rho);
   }
 }
 
-std::int32_t RateTotalsCache::find(std::uint64_t hash, const std::uint64_t* key, int words) const {
-  const std::size_t mask = buckets_.size() - 1;
-  for (std::size_t b = hash & mask;; b = (b + 1) & mask) {
-    const std::int32_t e = buckets_[b];
-    if (e < 0) return -1;
-    const Entry& x = entries_[e];
-    if (x.hash == hash && static_cast<int>(x.keyWords) == words &&
-        std::equal(key, key + words, keys_.begin() + x.keyAt)) {
-      return e;
+const double* RateTotalsCache::conversionPrefix(const double* gamma) {
+  if (memo_ && !rows_.conversionPrefix.empty()) return rows_.conversionPrefix.data();
+  const int n = markers_->snpcount;
+  const int gaps = n > 1 ? n - 1 : 0;
+  if (tracts_ == nullptr) {
+    tracts_ = &TractTable::forMean(meanTract_);
+    gapCoef_.resize(gaps);
+    for (int k = 0; k < gaps; ++k) gapCoef_[k] = gapCoefficient(*markers_, *tracts_, k);
+  }
+  std::vector<double>& prefix = memo_ ? rows_.conversionPrefix : scratchPrefix_;
+  if (!memo_ || prefix.empty()) {
+    prefix.resize(gaps + 1);
+    fillConversionPrefix(gamma, gapCoef_.data(), gaps, prefix.data());
+  }
+  return prefix.data();
+}
+
+const double* RateTotalsCache::crossingPrefix(const double* rho) {
+  if (memo_) return rows_.crossingPrefix.data();
+  const int gaps = markers_->snpcount > 1 ? markers_->snpcount - 1 : 0;
+  scratchPrefix_.resize(gaps + 1);
+  fillCrossingPrefix(*markers_, rho, gaps, scratchPrefix_.data());
+  return scratchPrefix_.data();
+}
+
+const PartTerm* RateTotalsCache::partTerms(std::size_t place, std::size_t count, int a, int b, bool outer) {
+  if (termsAt_[place] == kNoTerms) {
+    if (terms_.size() + count > kMaxTerms) {
+      terms_.clear();
+      std::fill(termsAt_.begin(), termsAt_.end(), kNoTerms);
     }
+    termsAt_[place] = static_cast<std::uint32_t>(terms_.size());
+    terms_.resize(terms_.size() + count);
+    writeTerms(a, b, outer, terms_.data() + termsAt_[place]);
+  }
+  return terms_.data() + termsAt_[place];
+}
+
+void RateTotalsCache::writeTerms(int a, int b, bool outer, PartTerm* terms) const {
+  if (outer) {
+    outerTerms(*markers_, *tracts_, meanTract_, a, b, terms);
+  } else {
+    holeTerms(*markers_, *tracts_, a, b, terms);
   }
 }
 
-bool RateTotalsCache::insert(std::uint64_t hash, const std::uint64_t* key, int words, const int* material, int start,
-                             int end, bool mayClear) {
-  ancsTotTerms(*markers_, material, meanTract_, start, end, scratchTerms_);
-  if (entries_.size() >= kMaxEntries || terms_.size() + scratchTerms_.size() > kMaxTerms) {
-    if (!mayClear) return false;
-    clear();
+double RateTotalsCache::part(const double* gamma, int a, int b, bool outer) {
+  const std::size_t count = outer ? outerCount(a) : holeCount(a, b);
+  if (termsAt_.empty()) {
+    scratchTerms_.resize(count);
+    writeTerms(a, b, outer, scratchTerms_.data());
+    return termSum(scratchTerms_.data(), count, gamma);
   }
-  Entry x{hash, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(words),
-          static_cast<std::uint32_t>(terms_.size()), static_cast<std::uint32_t>(scratchTerms_.size()), 0, 0};
-  keys_.insert(keys_.end(), key, key + words);
-  terms_.insert(terms_.end(), scratchTerms_.begin(), scratchTerms_.end());
-  const std::size_t mask = buckets_.size() - 1;
-  std::size_t b = hash & mask;
-  while (buckets_[b] >= 0) b = (b + 1) & mask;
-  buckets_[b] = static_cast<std::int32_t>(entries_.size());
-  entries_.push_back(x);
-  return true;
+  const std::size_t stride = static_cast<std::size_t>(markers_->snpcount) + 1;
+  const std::size_t place = outer ? a * stride + b : b * stride + a;
+  if (!memo_) return termSum(partTerms(place, count, a, b, outer), count, gamma);
+  Part& x = rows_.parts[place];
+  if (x.stamp != rows_.stamp) {
+    x.value = termSum(partTerms(place, count, a, b, outer), count, gamma);
+    x.stamp = rows_.stamp;
+  }
+  return x.value;
 }
 
-std::uint64_t RateTotalsCache::patternKey(const std::uint64_t* mask, int start, int end, int& words) {
-  // The key: the span, then one bit per marker of it, set where the material is ancestral.
-  const int span = end - start;
-  words = 1 + (span + 63) / 64;
-  const int maskWords = (markers_->snpcount + 63) / 64;
-  scratchKey_.resize(words);
-  scratchKey_[0] = static_cast<std::uint64_t>(start) | static_cast<std::uint64_t>(end) << 32;
-  for (int w = 0; w + 1 < words; ++w) {
-    const int first = start + 64 * w;
-    const int q = first / 64, r = first % 64;
-    std::uint64_t v = mask[q] >> r;
-    if (r != 0 && q + 1 < maskWords) v |= mask[q + 1] << (64 - r);
-    const int left = span - 64 * w;
-    if (left < 64) v &= (std::uint64_t{1} << left) - 1;
-    scratchKey_[1 + w] = v;
-  }
-  std::uint64_t hash = 0;
-  for (int w = 0; w < words; ++w) hash = mix(hash, scratchKey_[w]);
-  // The buckets are picked by the low bits, which a multiplication leaves depending on the low
-  // bits of the key alone: fold the high half in.
-  return hash ^ hash >> 32;
-}
-
-double RateTotalsCache::ancsTot(const double* gamma, const int* material, const std::uint64_t* mask, int start,
-                                int end, std::int32_t* entry) {
-  if (entry != nullptr) *entry = -1;
+double RateTotalsCache::ancsTot(const double* gamma, const std::uint64_t* mask, int start, int end) {
   if (end - start < 2) return 0;
-  int words;
-  const std::uint64_t hash = patternKey(mask, start, end, words);
-  std::int32_t e = find(hash, scratchKey_.data(), words);
-  if (e < 0) {
-    insert(hash, scratchKey_.data(), words, material, start, end, true);
-    e = static_cast<std::int32_t>(entries_.size()) - 1;
-  }
-  if (entry != nullptr) *entry = e;
-  Entry& x = entries_[e];
-  if (memo_ && x.stamp == stamp_) return x.value;
-  const double value = replayAncsTot(terms_.data() + x.termAt, x.termCount, gamma);
-  if (memo_) {
-    x.stamp = stamp_;
-    x.value = value;
-  }
-  return value;
-}
-
-std::int32_t RateTotalsCache::request(const int* material, const std::uint64_t* mask, int start, int end) {
-  if (end - start < 2) {
-    requests_.push_back(kNoMaterial);
-    return -1;
-  }
-  int words;
-  const std::uint64_t hash = patternKey(mask, start, end, words);
-  std::int32_t e = find(hash, scratchKey_.data(), words);
-  if (e < 0) {
-    // A full cache is not cleared while requests hold its entries: a new pattern then waits
-    // with its own terms, summed apart.
-    if (!insert(hash, scratchKey_.data(), words, material, start, end, false)) {
-      requests_.push_back(-kFirstDirect - static_cast<std::int32_t>(directAt_.size()));
-      directAt_.push_back(static_cast<std::uint32_t>(directTerms_.size()));
-      directTerms_.insert(directTerms_.end(), scratchTerms_.begin(), scratchTerms_.end());
-      return -1;
+  const double* prefix = conversionPrefix(gamma);
+  // The runs of set bits from the mask's words, the first marker counted as set; a run that
+  // reaches the end of a word is held back until the next word tells whether it goes on.
+  auto runs = [&](auto&& visit) {
+    int heldFirst = -1, heldLast = -1;
+    const int firstWord = start / 64, lastWord = (end - 1) / 64;
+    for (int w = firstWord; w <= lastWord; ++w) {
+      std::uint64_t bits = mask[w];
+      if (w == firstWord) bits = (bits & (~std::uint64_t{0} << (start % 64))) | std::uint64_t{1} << (start % 64);
+      if (w == lastWord && end % 64 != 0) bits &= (std::uint64_t{1} << (end % 64)) - 1;
+      while (bits != 0) {
+        const int b = __builtin_ctzll(bits);
+        const std::uint64_t ones = ~(bits >> b);
+        const int length = ones == 0 ? 64 - b : __builtin_ctzll(ones);
+        const int first = 64 * w + b, last = first + length - 1;
+        if (heldLast >= 0 && first == heldLast + 1) {
+          heldLast = last;
+        } else {
+          if (heldLast >= 0) visit(heldFirst, heldLast);
+          heldFirst = first;
+          heldLast = last;
+        }
+        bits = b + length >= 64 ? 0 : bits & (~std::uint64_t{0} << (b + length));
+      }
     }
-    e = static_cast<std::int32_t>(entries_.size()) - 1;
-  }
-  requests_.push_back(e);
-  return e;
-}
-
-bool RateTotalsCache::holds(std::int32_t entry, const std::uint64_t* mask, int start, int end) {
-  if (end - start < 2 || entry < 0 || static_cast<std::size_t>(entry) >= entries_.size()) return false;
-  int words;
-  const std::uint64_t hash = patternKey(mask, start, end, words);
-  return find(hash, scratchKey_.data(), words) == entry;
-}
-
-void RateTotalsCache::runRequests(const double* gamma) {
-  TESSAL_ASSERT(memo_);
-  pending_.clear();
-  for (std::int32_t e : requests_) {
-    if (e >= 0 && entries_[e].stamp != stamp_) {
-      entries_[e].stamp = stamp_;
-      pending_.push_back(e);
-    }
-  }
-  // Four sums at a time, term by term; each adds its own terms in its own order.
-  constexpr std::size_t kLanes = 4;
-  std::size_t k = 0;
-  for (; k + kLanes <= pending_.size(); k += kLanes) {
-    const ConversionTerm* t[kLanes];
-    std::size_t count[kLanes];
-    double sum[kLanes];
-    std::size_t common = SIZE_MAX;
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      const Entry& x = entries_[pending_[k + j]];
-      t[j] = terms_.data() + x.termAt;
-      count[j] = x.termCount;
-      common = std::min(common, count[j]);
-      sum[j] = gamma[t[j][0].gap] * t[j][0].coef;
-    }
-    for (std::size_t i = 1; i < common; ++i) {
-      for (std::size_t j = 0; j < kLanes; ++j) sum[j] += gamma[t[j][i].gap] * t[j][i].coef;
-    }
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      for (std::size_t i = common; i < count[j]; ++i) sum[j] += gamma[t[j][i].gap] * t[j][i].coef;
-      TESSAL_ASSERT(sum[j] > 0);
-      entries_[pending_[k + j]].value = 1e-6 * sum[j];
-    }
-  }
-  for (; k < pending_.size(); ++k) {
-    Entry& x = entries_[pending_[k]];
-    x.value = replayAncsTot(terms_.data() + x.termAt, x.termCount, gamma);
-  }
-  directValues_.resize(directAt_.size());
-  for (std::size_t j = 0; j < directAt_.size(); ++j) {
-    const std::size_t end = j + 1 < directAt_.size() ? directAt_[j + 1] : directTerms_.size();
-    directValues_[j] = replayAncsTot(directTerms_.data() + directAt_[j], end - directAt_[j], gamma);
-  }
+    visit(heldFirst, heldLast);
+  };
+  return assemble(part(gamma, start, end, true), runs, [prefix](int k) { return prefix[k]; },
+                  [&](int a, int b) { return part(gamma, a, b, false); });
 }
 
 double RateTotalsCache::rhoTot(const double* rho, int start, int end) {
-  if (!memo_ || spanStamp_.empty() || start < 0 || end < 0) return rho_tot(*markers_, rho, start, end);
-  const std::size_t k = static_cast<std::size_t>(start) * (markers_->snpcount + 1) + end;
-  if (spanStamp_[k] != stamp_) {
-    spanValue_[k] = rho_tot(*markers_, rho, start, end);
-    spanStamp_[k] = stamp_;
-  }
-  return spanValue_[k];
+  if (start >= end - 1) return 0;
+  const double* prefix = crossingPrefix(rho);
+  return 1e-6 * (prefix[end - 1] - prefix[start]);
 }

@@ -1,11 +1,15 @@
-// The conversion opportunity of a lineage's material (ancs_tot) as a fixed sum of per-gap
-// conversion rates times coefficients that depend only on the material's pattern of ancestral
-// markers, and a per-locus cache of those coefficients.
+// The rate totals of a lineage's material (ancs_tot, rho_tot) as sums of parts in a fixed order,
+// and a per-locus cache of the parts.
 //
-// The rate moves refresh every node's totals under new rates again and again, while a locus
-// holds only a few hundred distinct patterns: replaying a pattern's cached coefficients in their
-// fixed order gives the very same sum as computing it afresh, without the table look-ups, and
-// within one refresh a pattern met twice is summed once.
+// rho_tot of a span is the difference of two prefix sums of the crossing-over rows. ancs_tot
+// (the rate of conversions whose tract would split the material) adds, from left to right: the
+// rate of tract starts left of the material's first marker, a function of its span; then, along
+// the ancestral markers, for every run of neighbouring ones the difference of two prefix sums of
+// per-gap terms, and for every two ancestral markers with non-ancestral ones between them the sum
+// of the terms of the gaps between them. Materials differ in their patterns but share spans,
+// prefixes and pairs: under the same rows the cache computes each part once, and a material's
+// totals cost a few additions. Cached and fresh totals add the same parts in the same order, so
+// they agree to the last bit.
 #pragma once
 
 #include <cstdint>
@@ -15,108 +19,68 @@
 #include "graph/rates.h"
 #include "graph/tables.h"
 
-// One term of a conversion opportunity: gamma[gap] times coef, added in order (the first one
-// starts the sum).
-struct ConversionTerm {
+// A term of a part of ancs_tot: gamma[gap] times coef.
+struct PartTerm {
   int gap;
   double coef;
 };
-
-// The terms of ancs_tot for `material` on [start, end), in the order of the sum.
-void ancsTotTerms(const MarkerTable& markers, const int* material, double meanTract, int start, int end,
-                  std::vector<ConversionTerm>& terms);
-// Their sum under `gamma`: 1e-6 times the sum of gamma[gap] * coef, term by term.
-double replayAncsTot(const ConversionTerm* terms, std::size_t count, const double* gamma);
 
 class RateTotalsCache {
  public:
   RateTotalsCache(const MarkerTable* markers, double meanTract);
 
-  // ancs_tot and rho_tot, to the last bit. `mask` is the material's ancestry, one bit per marker.
-  // `entry`, when given, receives the pattern's entry (see generation), or -1.
-  double ancsTot(const double* gamma, const int* material, const std::uint64_t* mask, int start, int end,
-                 std::int32_t* entry = nullptr);
+  // ancs_tot and rho_tot, to the last bit. `mask` is the material's ancestry, one bit per marker,
+  // [start, end) its span.
+  double ancsTot(const double* gamma, const std::uint64_t* mask, int start, int end);
   double rhoTot(const double* rho, int start, int end);
-  // The next calls, until endRows, are made with these rows (one entry per gap): a pattern or
-  // span met again reuses its value under them. newRows starts afresh; useRows keeps the values
-  // of the last rows when they are these, bit for bit, so that a graph proposal made after a
-  // refresh, under the rows that refresh set, finds the totals the refresh summed.
+  // The next calls, until endRows, are made with these rows (one entry per gap): a part met again
+  // reuses its value under them. newRows starts afresh; useRows keeps the values of the last rows
+  // when they are these, bit for bit, so that a graph proposal made after a refresh, under the
+  // rows that refresh set, finds the parts the refresh summed.
   void newRows(const double* gamma, const double* rho);
   void useRows(const double* gamma, const double* rho);
   // The next calls may use other rows without saying: no value is reused until newRows or
   // useRows.
   void endRows() { memo_ = false; }
 
-  // ancs_tot of many materials under the current rows at once, for a refresh of every node: each
-  // request() is answered, after runRequests(gamma), by requested(k) in the order of the requests,
-  // to the last bit as ancsTot would. Each distinct pattern is summed once, and several patterns'
-  // sums (each in its own order) run side by side, which hides the latency of the additions.
-  void clearRequests() {
-    requests_.clear();
-    directAt_.clear();
-    directTerms_.clear();
-  }
-  // Returns the pattern's entry (see generation), or -1.
-  std::int32_t request(const int* material, const std::uint64_t* mask, int start, int end);
-  // A request for a pattern known to be `entry` of the current generation: no key, no look-up.
-  void requestEntry(std::int32_t entry) {
-    TESSAL_ASSERT(entry >= 0 && static_cast<std::size_t>(entry) < entries_.size());
-    requests_.push_back(entry);
-  }
-  void runRequests(const double* gamma);
-  // Names the entries the cache holds: clearing it takes a new number, and no two caches ever
-  // share one. An entry kept by a caller stays the same pattern while the number is unchanged,
-  // so a node that keeps its patterns' entries skips their keys and look-ups at every refresh.
-  std::uint64_t generation() const { return generation_; }
-  // Whether `entry` of the current generation is the pattern of that material (for the checks).
-  bool holds(std::int32_t entry, const std::uint64_t* mask, int start, int end);
-  double requested(std::size_t k) const {
-    const std::int32_t e = requests_[k];
-    return e >= 0 ? entries_[e].value : e == kNoMaterial ? 0.0 : directValues_[-e - kFirstDirect];
-  }
-
  private:
-  struct Entry {
-    std::uint64_t hash;
-    std::uint32_t keyAt, keyWords;
-    std::uint32_t termAt, termCount;
-    std::uint64_t stamp;
-    double value;
+  // A part kept under the rows of `stamp`.
+  struct Part {
+    std::uint64_t stamp = 0;
+    double value = 0;
   };
-  static constexpr std::int32_t kNoMaterial = -1;  // a request for fewer than two markers: 0
-  static constexpr std::int32_t kFirstDirect = 2;  // request -2 - j: summed apart, directValues_[j]
-  // The key of a pattern in scratchKey_; returns its hash and sets its length in words.
-  std::uint64_t patternKey(const std::uint64_t* mask, int start, int end, int& words);
-  std::int32_t find(std::uint64_t hash, const std::uint64_t* key, int words) const;
-  // Adds a pattern; a full cache is cleared first when `mayClear`, else nothing is added and the
-  // result is false (the pattern's terms are then in scratchTerms_).
-  bool insert(std::uint64_t hash, const std::uint64_t* key, int words, const int* material, int start, int end,
-              bool mayClear);
-  void clear();
+  // The rows of the memo, their prefix sums and the parts summed under them.
+  struct RowsMemo {
+    std::uint64_t stamp = 0;
+    std::vector<double> gamma, rho;
+    std::vector<double> conversionPrefix, crossingPrefix;
+    std::vector<Part> parts;  // by span and by pair, see below
+  };
+  // The prefix sums for these rows, into the scratch rows when they are not the current ones.
+  const double* conversionPrefix(const double* gamma);
+  const double* crossingPrefix(const double* rho);
+  // The part for span [a, b) (`outer`) or for ancestral markers a < b - 1 with only
+  // non-ancestral ones between them, and its terms, kept at `place` whatever the rows.
+  double part(const double* gamma, int a, int b, bool outer);
+  const PartTerm* partTerms(std::size_t place, std::size_t count, int a, int b, bool outer);
+  void writeTerms(int a, int b, bool outer, PartTerm* terms) const;
 
   const MarkerTable* markers_;
   double meanTract_;
-  std::vector<Entry> entries_;
-  std::vector<std::uint64_t> keys_;
-  std::vector<ConversionTerm> terms_;
-  std::vector<std::int32_t> buckets_;  // open addressing, -1 for empty
-  std::vector<std::uint64_t> scratchKey_;
-  std::vector<ConversionTerm> scratchTerms_;
-  std::vector<std::int32_t> requests_;  // entries, or kNoMaterial, or a direct value's code
-  std::vector<std::uint32_t> directAt_;  // the terms of the requests summed apart
-  std::vector<ConversionTerm> directTerms_;
-  std::vector<double> directValues_;
-  std::vector<std::int32_t> pending_;   // the entries runRequests sums
-  std::uint64_t stamp_ = 1;
-  std::uint64_t generation_ = 0;
+  const TractTable* tracts_ = nullptr;  // looked up on first use, when the tables are ready
+  std::vector<double> gapCoef_;         // each gap's term under a unit rate
   bool memo_ = false;
-  std::vector<double> stampGamma_, stampRho_;  // the rows of stamp_
-  // rho_tot by span, for the current rows.
-  std::vector<std::uint64_t> spanStamp_;
-  std::vector<double> spanValue_;
+  // Parts are kept by span (start * (markers + 1) + end) and by pair (b * (markers + 1) + a for
+  // a < b, a place no span takes).
+  RowsMemo rows_;
+  std::vector<double> scratchPrefix_;
+  // The terms of the parts by place, whatever the rows: where they start in terms_, or kNoTerms.
+  std::vector<std::uint32_t> termsAt_;
+  std::vector<PartTerm> terms_;
+  std::vector<PartTerm> scratchTerms_;
 };
 
-// For the length of a scope (one proposal), the locus's cache reuses the totals it sums under the
+// For the length of a scope (one proposal), the locus's cache reuses the parts it sums under the
 // locus's rows: a scope in which every call is made with those rows. Rates without a cache leave
 // nothing to do.
 class RowsInUse {

@@ -5,13 +5,11 @@
 
 namespace {
 
-// Saves a node's totals and sets them under the rows of `r`; `conversion(material, mask, start,
-// end)` gives the conversion opportunities, in the order left, right.
-template <class Conversion>
-void refreshNode(Node* n, const LocusRates& r, bool crossingOver, Conversion&& conversion) {
+// Saves a node's totals and sets them under the rows of `r`.
+void refreshNode(Node* n, const LocusRates& r, bool crossingOver) {
   if (n->rectime == 0) {
     n->oldtotancs = n->totancs;
-    n->totancs = conversion(n->leftAncLocs, n->leftMask, n->ls, n->le);
+    n->totancs = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
     if (crossingOver) {
       n->oldrhoLeft = n->rhoLeft;
       n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
@@ -20,8 +18,8 @@ void refreshNode(Node* n, const LocusRates& r, bool crossingOver, Conversion&& c
   }
   n->oldtotancsLeft = n->totancsLeft;
   n->oldtotancsRight = n->totancsRight;
-  n->totancsLeft = conversion(n->leftAncLocs, n->leftMask, n->ls, n->le);
-  n->totancsRight = conversion(n->rightAncLocs, n->rightMask, n->rs, n->re);
+  n->totancsLeft = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
+  n->totancsRight = n->conversionTotal(r, n->rightAncLocs, n->rightMask, n->rs, n->re);
   if (crossingOver) {
     n->oldrhoLeft = n->rhoLeft;
     n->oldrhoRight = n->rhoRight;
@@ -30,31 +28,12 @@ void refreshNode(Node* n, const LocusRates& r, bool crossingOver, Conversion&& c
   }
 }
 
-// Every node of a refresh is scored under the same rows: a pattern or a span met again takes
-// the value computed the first time, and the cache sums the patterns of all nodes together.
+// Every node of a refresh is scored under the same rows: the cache computes each part of the
+// totals once for all nodes.
 void refreshAll(std::vector<Node*>& nodes, const LocusRates& r, bool crossingOver) {
-  if (r.totals == nullptr) {
-    for (Node* n : nodes) {
-      refreshNode(n, r, crossingOver, [n, &r](const std::vector<int>& material, const std::vector<std::uint64_t>& mask,
-                                              int start, int end) {
-        return n->conversionTotal(r, material, mask, start, end);
-      });
-    }
-    return;
-  }
-  RateTotalsCache& cache = *r.totals;
-  cache.newRows(r.gamma, r.rho);
-  cache.clearRequests();
-  for (Node* n : nodes) n->requestConversionTotals(cache);
-  cache.runRequests(r.gamma);
-  std::size_t k = 0;
-  for (Node* n : nodes) {
-    refreshNode(n, r, crossingOver,
-                [&cache, &k](const std::vector<int>&, const std::vector<std::uint64_t>&, int, int) {
-                  return cache.requested(k++);
-                });
-  }
-  cache.endRows();
+  if (r.totals != nullptr) r.totals->newRows(r.gamma, r.rho);
+  for (Node* n : nodes) refreshNode(n, r, crossingOver);
+  if (r.totals != nullptr) r.totals->endRows();
 }
 
 void restoreNode(Node* n, bool crossingOver) {

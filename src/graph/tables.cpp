@@ -93,10 +93,3 @@ int ni(double x) {
 int maximum(int a, int b) { return a > b ? a : b; }
 int minimum(int a, int b) { return a < b ? a : b; }
 
-double rho_tot(const MarkerTable& markers, const double* rho, int a, int b) {
-  if (a >= b - 1) return 0;
-  const int* pos = markers.pos.data();
-  double sum = 0;
-  for (int i = a; i <= b - 2; ++i) sum += (pos[i + 1] - pos[i]) * rho[i];
-  return 1e-6 * sum;
-}

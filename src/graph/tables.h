@@ -78,11 +78,13 @@ int maximum(int a, int b);
 int minimum(int a, int b);
 
 // The crossing-over rate over the span of markers a .. b-1: 1e-6 times the sum over its gaps of
-// the base-pair length times the gap's rate; 0 when the span holds fewer than two markers.
+// the base-pair length times the gap's rate, taken as the sum from the first marker to b-1 less
+// the sum to a; 0 when the span holds fewer than two markers.
 double rho_tot(const MarkerTable& markers, const double* rho, int a, int b);
 
 // The conversion opportunity of a lineage's material on [start, end): the rate of conversion
 // events whose tract would split the material (convert some but not all of its markers).
-// Defined with its coefficient cache in rate_totals.cpp.
+//
+// Both are defined, with the cache that replays their parts, in rate_totals.cpp.
 double ancs_tot(const MarkerTable& markers, const double* gamma, const int* material, double meanTract,
                 int start, int end);
