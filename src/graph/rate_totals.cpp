@@ -188,11 +188,10 @@ const double* RateTotalsCache::conversionPrefix(const double* gamma) {
     gapCoef_.resize(gaps);
     for (int k = 0; k < gaps; ++k) gapCoef_[k] = gapCoefficient(*markers_, *tracts_, k);
   }
+  // Under the rows of a scope, made once; outside one, made afresh for the rows given.
   std::vector<double>& prefix = memo_ ? rows_.conversionPrefix : scratchPrefix_;
-  if (!memo_ || prefix.empty()) {
-    prefix.resize(gaps + 1);
-    fillConversionPrefix(gamma, gapCoef_.data(), gaps, prefix.data());
-  }
+  prefix.resize(gaps + 1);
+  fillConversionPrefix(gamma, gapCoef_.data(), gaps, prefix.data());
   return prefix.data();
 }
 
