@@ -111,60 +111,40 @@ class TermMemo {
   std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << kSlotBits);
 };
 
-// The branch terms of one marginal coalescence node towards the children it meets across
-// markers: the same few children recur at marker after marker, so each term is computed once per
-// child and allele pair. Terms are kept by child id and stamped with the node they belong to, so
-// that a look-up costs the same however many children the node has.
-class BranchTerms {
+// The terms of one marginal branch, from a coalescence node down to a child it meets at some
+// markers: its length is the same at all of them, so its term only depends on whether the alleles
+// at its ends agree and on the lower one. Each is looked up once per branch.
+class BranchTable {
  public:
-  void reset(double theta, const double* statDist, std::size_t nodes) {
-    statDist_ = statDist;
-    memo_.reset(theta, statDist);
-    if (stamp_.size() < nodes) {
-      stamp_.resize(nodes, 0);
-      values_.resize(16 * nodes);
-    }
-  }
-  // The terms from here on are those of another node.
-  void startNode() { ++current_; }
-  // The term of the branch of length t from the node to `child`, with alleles a above and b below
-  // (ia and ib their nucleotide indices).
-  double term(const Node* child, int a, int b, int ia, int ib, double t) {
-    const std::size_t k = static_cast<std::size_t>(child->id);
-    TESSAL_ASSERT(k < stamp_.size());
-    double* values = &values_[16 * k];
-    if (stamp_[k] != current_) {
-      stamp_[k] = current_;
-      std::fill(values, values + 16, kUnset);
-    }
-    double& value = values[4 * ia + ib];
-    if (value == kUnset) value = memo_.term(a, b, ib, t, statDist_);
+  BranchTable(TermMemo& memo, const double* statDist, double t) : memo_(memo), statDist_(statDist), t_(t) {}
+  double term(int a, int b, int ib) {
+    double& value = values_[(a == b ? 4 : 0) + ib];
+    if (value == kUnset) value = memo_.term(a, b, ib, t_, statDist_);
     return value;
   }
 
  private:
   static constexpr double kUnset = 1.0;  // no log-probability is positive
-  TermMemo memo_;
-  const double* statDist_ = nullptr;
-  std::uint64_t current_ = 0;  // never reused, so stamps of earlier calls never match
-  std::vector<std::uint64_t> stamp_;
-  std::vector<double> values_;
+  TermMemo& memo_;
+  const double* statDist_;
+  double t_;
+  double values_[8] = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
 };
 
 // Finds, for every marker of a set, the marginal child reached from node `start`: the walk of
 // marginalChild, taken by all markers together (as bit sets, from the masks every node keeps of
-// its material) and split where their paths part.
+// its material) and split where their paths part. The result is a list of children, each with the
+// markers that reach it.
 class ChildFinder {
  public:
   void reset(int nsites) {
     words_ = (nsites + 63) / 64;
-    child_.assign(nsites, nullptr);
     scratch_.assign(4 * words_, 0);
   }
 
   void find(const Node* start, const std::uint64_t* markers) {
     stack_.clear();
-    pending_.clear();
+    children_.clear();
     std::uint64_t* m = &scratch_[0];
     std::uint64_t* both = &scratch_[words_];
     std::uint64_t* first = &scratch_[2 * words_];
@@ -177,21 +157,23 @@ class ChildFinder {
       bool anyFirst = false, anySecond = false;
       if (!x->isCoal()) {
         TESSAL_ASSERT_TEXT(x->isTip(), "decTrees[i]->isTip()");
-        assign(x, m);
+        add(x, m);
       } else {
         const std::uint64_t* in1;
         const std::uint64_t* in2;
         x->coalescenceInputMasks(in1, in2);
+        bool anyBoth = false;
         for (int w = 0; w < words_; ++w) {
           both[w] = m[w] & in1[w] & in2[w];
           first[w] = m[w] & in1[w] & ~in2[w];
           second[w] = m[w] & in2[w] & ~in1[w];
           TESSAL_ASSERT_TEXT((m[w] & ~(in1[w] | in2[w])) == 0,
                              "a marginal coalescence's marker reaches it along one of its branches");
+          anyBoth |= both[w] != 0;
           anyFirst |= first[w] != 0;
           anySecond |= second[w] != 0;
         }
-        assign(x, both);
+        if (anyBoth) add(x, both);
       }
       if (anyFirst) {
         if (anySecond) push(x->dec2, second);
@@ -202,32 +184,78 @@ class ChildFinder {
         std::swap(m, second);
       } else if (!stack_.empty()) {
         x = stack_.back();
-        std::copy(pending_.end() - words_, pending_.end(), m);
         stack_.pop_back();
-        pending_.resize(pending_.size() - words_);
+        std::copy_n(pending_.begin() + stack_.size() * words_, words_, m);
       } else {
         return;
       }
     }
   }
-  const Node* child(int i) const { return child_[i]; }
+  std::size_t children() const { return children_.size(); }
+  const Node* child(std::size_t k) const { return children_[k]; }
+  // The markers that reach child k.
+  const std::uint64_t* reaching(std::size_t k) const { return &reached_[k * words_]; }
 
  private:
   void push(const Node* x, const std::uint64_t* m) {
     stack_.push_back(x);
-    pending_.insert(pending_.end(), m, m + words_);
+    store(pending_, stack_.size() - 1, m);
   }
-  void assign(const Node* x, const std::uint64_t* m) {
-    for (int w = 0; w < words_; ++w) {
-      for (std::uint64_t bits = m[w]; bits != 0; bits &= bits - 1) child_[64 * w + __builtin_ctzll(bits)] = x;
-    }
+  void add(const Node* x, const std::uint64_t* m) {
+    children_.push_back(x);
+    store(reached_, children_.size() - 1, m);
+  }
+  // Writes m as the k-th set of markers of `to`, which only grows.
+  void store(std::vector<std::uint64_t>& to, std::size_t k, const std::uint64_t* m) const {
+    if (to.size() < (k + 1) * words_) to.resize(2 * (k + 1) * words_);
+    std::copy(m, m + words_, to.begin() + k * words_);
   }
   int words_ = 0;
-  std::vector<const Node*> child_;
+  std::vector<const Node*> children_;
+  std::vector<std::uint64_t> reached_;  // the markers of every child, words_ words each
   std::vector<const Node*> stack_;
-  std::vector<std::uint64_t> pending_;  // the markers of every frame of the stack
+  std::vector<std::uint64_t> pending_;  // the markers of every frame of the stack, words_ words each
   std::vector<std::uint64_t> scratch_;
 };
+
+// The running sums of a likelihood computation, by marker.
+struct MarkerSums {
+  double* terms;    // branch and root terms
+  double* lengths;  // marginal tree lengths
+  int* lineages;    // lineages not yet coalesced
+};
+
+// Adds to every marker's sums the term of its branch from d down to the marginal child `finder`
+// found for it; on the first branch also the root term, where d is the marker's marginal root.
+template <bool kFirstBranch>
+void addBranchTerms(const ChildFinder& finder, const Node* d, int words, TermMemo& memo, const double* statDist,
+                    const double* logStat, const MarkerSums& to) {
+  const int* above = d->leftAncLocs.data();
+  for (std::size_t c = 0; c < finder.children(); ++c) {
+    const Node* child = finder.child(c);
+    // Marginal children are tips and coalescences, whose time is their coaltime.
+    const double t = d->coaltime - child->coaltime;
+    BranchTable branch(memo, statDist, t);
+    const int* below = child->leftAncLocs.data();
+    const std::uint64_t* reaching = finder.reaching(c);
+    for (int w = 0; w < words; ++w) {
+      for (std::uint64_t bits = reaching[w]; bits != 0; bits &= bits - 1) {
+        const int i = 64 * w + __builtin_ctzll(bits);
+        const int a = above[i];
+        const int b = below[i];
+        const int ib = nucleotideIndex(b);
+        TESSAL_ASSERT_TEXT(ib >= 0, "alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C'");
+        to.terms[i] += branch.term(a, b, ib);
+        to.lengths[i] += t;
+        if (kFirstBranch) {
+          const int ia = nucleotideIndex(a);
+          TESSAL_ASSERT_TEXT(ia >= 0, "allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C'");
+          if (--to.lineages[i] == 1) to.terms[i] += logStat[ia];
+        }
+      }
+    }
+  }
+}
 
 // Word w of a mask, 0 past its end (an empty mask stands for no material).
 std::uint64_t wordOf(const std::vector<std::uint64_t>& mask, std::size_t w) { return w < mask.size() ? mask[w] : 0; }
@@ -306,7 +334,7 @@ struct EditedBranch {
 
 // The scratch of a likelihood computation, one per thread, kept between calls.
 struct LikelihoodScratch {
-  BranchTerms terms;
+  TermMemo memo;
   ChildFinder first, second;
   std::vector<int> lineages;
   std::vector<std::uint64_t> dirty, compute;
@@ -538,8 +566,7 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
     }
   }
   theta_ = theta;
-  BranchTerms& terms = s.terms;
-  terms.reset(theta, statDist, g.nodes.size());
+  s.memo.reset(theta, statDist);
   // The root term of a marker, by the index of its root allele.
   double logStat[4];
   for (int a = 0; a < 4; ++a) logStat[a] = std::log(statDist[a]);
@@ -559,27 +586,11 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
     if (!any) continue;
     s.first.find(d->dec1, s.compute.data());
     s.second.find(d->dec2, s.compute.data());
-    terms.startNode();
-    const double td = d->coaltime;
-    for (int w = 0; w < words; ++w) {
-      for (std::uint64_t bits = s.compute[w]; bits != 0; bits &= bits - 1) {
-        const int i = 64 * w + __builtin_ctzll(bits);
-        const int allele = d->leftAncLocs[i];
-        const int ia = nucleotideIndex(allele);
-        TESSAL_ASSERT_TEXT(ia >= 0, "allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C'");
-        const Node* children[2] = {s.first.child(i), s.second.child(i)};
-        for (int c = 0; c < 2; ++c) {
-          const int b = children[c]->leftAncLocs[i];
-          const int ib = nucleotideIndex(b);
-          TESSAL_ASSERT_TEXT(ib >= 0, "alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C'");
-          // Marginal children are tips and coalescences, whose time is their coaltime.
-          const double t = td - children[c]->coaltime;
-          sums_[i] += terms.term(children[c], allele, b, ia, ib, t);
-          treeLength_[i] += t;
-          if (c == 0 && --s.lineages[i] == 1) sums_[i] += logStat[ia];
-        }
-      }
-    }
+    // Every marker adds its first branch's term, then its root term if d is its marginal root, then
+    // its second branch's term: taken branch by branch, each marker's own sum keeps that order.
+    const MarkerSums to{sums_.data(), treeLength_.data(), s.lineages.data()};
+    addBranchTerms<true>(s.first, d, words, s.memo, statDist, logStat, to);
+    addBranchTerms<false>(s.second, d, words, s.memo, statDist, logStat, to);
   }
   double result = 0;
   for (int i = 0; i < nsites; ++i) {
