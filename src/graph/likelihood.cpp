@@ -362,8 +362,20 @@ void addDifferences(const std::vector<int>& a, const std::vector<int>& b, std::v
     }
     return;
   }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) diff[i / 64] |= std::uint64_t{1} << (i % 64);
+  // Entries mostly agree: stretches of eight are compared at once and only those that differ are
+  // looked into.
+  const int* x = a.data();
+  const int* y = b.data();
+  const std::size_t n = a.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (std::memcmp(x + i, y + i, 8 * sizeof(int)) == 0) continue;
+    for (std::size_t j = i; j < i + 8; ++j) {
+      if (x[j] != y[j]) diff[j / 64] |= std::uint64_t{1} << (j % 64);
+    }
+  }
+  for (; i < n; ++i) {
+    if (x[i] != y[i]) diff[i / 64] |= std::uint64_t{1} << (i % 64);
   }
 }
 
