@@ -199,15 +199,36 @@ TEST(Restore, SetnewprobAndRevertprobRestoreEveryTotalBitForBit) {
   EXPECT_EQ(proposed.check(g), "");
   g.revertprob();
   expectSameGraph(before, g);
+}
 
-  g.setnewprob1(proposed.rates());
-  EXPECT_EQ(g.checkConsistency(LocusRates{proposed.gamma.data(), f.locus.rho.data(), f.locus.lengthBp, 125}), "");
-  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-    EXPECT_EQ(g.nodes[i]->rhoLeft, before.nodes[i]->rhoLeft);  // crossing-over totals untouched
-    EXPECT_EQ(g.nodes[i]->rhoRight, before.nodes[i]->rhoRight);
+// Nodes keep conversion totals per unit f1 and the prior multiplies their sum and each
+// conversion's rate by f1: scoring under f1 needs no refresh, and rows scaled by f1 with a factor
+// of 1 give the same prior (to the bit where the scaling is exact).
+TEST(Prior, TakesTheConversionRatioAsAFactorOfTheRows) {
+  ExampleArg f;
+  Graph& g = *f.graph;
+  ASSERT_GT(g.nconv, 0);
+  const Graph before(g);
+  LocusRates unit = f.locus.rates();
+  const double plain = g.getlogprior(unit);
+  for (const double f1 : {0.25, 2.0, 0.3, 7.0}) {
+    unit.f1 = f1;
+    const double factored = g.getlogprior(unit);
+    expectSameGraph(before, g);  // nothing refreshed
+    EXPECT_NE(factored, plain) << f1;
+    std::vector<double> scaled = f.locus.gamma;
+    for (double& x : scaled) x *= f1;
+    LocusRates folded = f.locus.rates();
+    folded.gamma = scaled.data();
+    g.setnewprob(folded);
+    const double expected = g.getlogprior(folded);
+    if (f1 == 0.25 || f1 == 2.0) {
+      EXPECT_EQ(factored, expected) << f1;
+    } else {
+      EXPECT_NEAR(factored, expected, 1e-12 * std::fabs(expected)) << f1;
+    }
+    g.revertprob();
   }
-  g.revertprob1();
-  expectSameGraph(before, g);
 }
 
 TEST(Restore, UpdatemavecFollowsSwappedAllelesWithoutChangingSpans) {

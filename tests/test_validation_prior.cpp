@@ -296,8 +296,9 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
     for (int i = 0; i < c.nloci; ++i) {
       std::vector<double> rho(c.nmarkers[i] - 1), gamma(c.nmarkers[i] - 1);
       c.updateRho(rho.data(), c.rhoBackg[i].data(), c.hotspots, c.positions[i].data(), c.nmarkers[i], gamma.data());
+      // The conversion rows themselves with a factor of 1: the chain's density up to rounding.
       const LocusRates rates{gamma.data(), rho.data(), c.lengths[i], c.meanTract[i]};
-      graphs[i].setnewprob1(rates);
+      graphs[i].setnewprob(rates);
       sum += graphs[i].getlogprior(rates);
     }
     c.f1 = keep;

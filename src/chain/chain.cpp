@@ -191,6 +191,12 @@ std::string Chain::checkState() const {
         out << "locus " << i << " gap " << j << ": rates " << rho[i][j] << ", " << gamma[i][j] << " should be " << r[j]
             << ", " << g[j] << "\n";
       }
+      // The graphs take the conversion rates as f1 times the crossing-over rows: the rows written
+      // out must be those.
+      if (gamma[i][j] != f1 * rho[i][j]) {
+        out << "locus " << i << " gap " << j << ": conversion rate " << gamma[i][j] << " is not f1 times " << rho[i][j]
+            << "\n";
+      }
     }
     Graph& graph = *genealogy[i];
     const LocusRates rates = ratesOf(i);

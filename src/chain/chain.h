@@ -164,14 +164,14 @@ class Chain {
 
   // The rates of locus i as the genealogy code consumes them.
   LocusRates ratesOf(int i) const {
-    return {gamma[i].data(), rho[i].data(), lengths[i], meanTract[i], totalsCache_[i].get()};
+    return {rho[i].data(), rho[i].data(), lengths[i], meanTract[i], totalsCache_[i].get(), f1};
   }
 
  private:
   // Rate rows proposed by a rate move for one locus or all, with the graph priors under them.
   struct RateProposal {
     bool open = false;
-    bool conversionOnly = false;
+    bool f1Only = false;
     int first = 0, last = -1;  // the loci it covers
     std::vector<std::vector<double>> rho;
     std::vector<std::vector<double>> gamma;
@@ -243,10 +243,11 @@ class Chain {
 
   // Setting new rates and rescoring. proposeRates recomputes the rate rows of `locus` (or of every
   // locus) from the background rows (`backg` instead for that one locus, when given), the hotspot
-  // list and f1, refreshes the graphs' cached totals under them (the conversion totals alone when
-  // `conversionOnly`) and scores the graphs; it returns the change of the summed log prior.
-  // settleRates adopts the new rows and priors, or puts every graph's totals back.
-  double proposeRates(int locus, const std::vector<double>* backg, bool conversionOnly);
+  // list and f1, refreshes the graphs' cached totals under them and scores the graphs; it returns
+  // the change of the summed log prior. With `f1Only` only f1 changed: the crossing-over rows stay
+  // and the graphs' totals, kept per unit f1, need no refresh. settleRates adopts the new rows and
+  // priors, or puts every graph's totals back.
+  double proposeRates(int locus, const std::vector<double>* backg, bool f1Only);
   double proposedLogPrior(int locus) const { return proposed_.lp[locus]; }
   const std::vector<double>& proposedRho(int locus) const { return proposed_.rho[locus]; }
   void settleRates(bool accepted);

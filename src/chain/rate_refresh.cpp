@@ -1,15 +1,16 @@
 // Setting new rates and rescoring: every move that changes the rate map (background rates,
 // hotspots, the conversion ratio) recomputes the rate rows of the loci it touches, refreshes their
-// graphs' cached totals in place and scores the graphs under the new rows; the move then settles
-// the proposal, which either adopts the rows and priors or restores every graph's totals.
+// graphs' cached totals in place (a change of the conversion ratio alone needs none: the totals
+// are kept per unit of it) and scores the graphs under the new rates; the move then settles the
+// proposal, which either adopts the rows and priors or restores every graph's totals.
 #include "chain/chain.h"
 
 #include "graph/check.h"
 
-double Chain::proposeRates(int locus, const std::vector<double>* backg, bool conversionOnly) {
+double Chain::proposeRates(int locus, const std::vector<double>* backg, bool f1Only) {
   TESSAL_ASSERT(!proposed_.open);
   proposed_.open = true;
-  proposed_.conversionOnly = conversionOnly;
+  proposed_.f1Only = f1Only;
   proposed_.first = locus == kAllLoci ? 0 : locus;
   proposed_.last = locus == kAllLoci ? nloci - 1 : locus;
   proposed_.rho.resize(nloci);
@@ -19,19 +20,20 @@ double Chain::proposeRates(int locus, const std::vector<double>* backg, bool con
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     proposed_.rho[i].resize(nmarkers[i] - 1);
     proposed_.gamma[i].resize(nmarkers[i] - 1);
+    Graph& g = *genealogy[i];
+    if (f1Only) {
+      // The crossing-over rows stay as they are, bit for bit (after a constant-area hotspot move
+      // they differ from a fresh computation by rounding), and so do the graph's totals.
+      for (int j = 0; j < nmarkers[i] - 1; ++j) proposed_.gamma[i][j] = f1 * rho[i][j];
+      proposed_.lp[i] = g.getlogprior(ratesOf(i), &warnings);
+      change += proposed_.lp[i] - logPrior[i];
+      continue;
+    }
     const double* row = backg != nullptr ? backg->data() : rhoBackg[i].data();
     updateRho(proposed_.rho[i].data(), row, hotspots, positions[i].data(), nmarkers[i], proposed_.gamma[i].data());
-    Graph& g = *genealogy[i];
-    // The conversion ratio changes the conversion rows alone: the crossing-over rows stay as they
-    // are, bit for bit (after a constant-area hotspot move they differ from a fresh computation
-    // by rounding).
-    const double* crossing = conversionOnly ? rho[i].data() : proposed_.rho[i].data();
-    const LocusRates rates{proposed_.gamma[i].data(), crossing, lengths[i], meanTract[i], totalsCache_[i].get()};
-    if (conversionOnly) {
-      g.setnewprob1(rates);
-    } else {
-      g.setnewprob(rates);
-    }
+    const double* crossing = proposed_.rho[i].data();
+    const LocusRates rates{crossing, crossing, lengths[i], meanTract[i], totalsCache_[i].get(), f1};
+    g.setnewprob(rates);
     proposed_.lp[i] = g.getlogprior(rates, &warnings);
     change += proposed_.lp[i] - logPrior[i];
   }
@@ -43,12 +45,10 @@ void Chain::settleRates(bool accepted) {
   proposed_.open = false;
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     if (accepted) {
-      if (!proposed_.conversionOnly) rho[i].swap(proposed_.rho[i]);
+      if (!proposed_.f1Only) rho[i].swap(proposed_.rho[i]);
       gamma[i].swap(proposed_.gamma[i]);
       logPrior[i] = proposed_.lp[i];
-    } else if (proposed_.conversionOnly) {
-      genealogy[i]->revertprob1();
-    } else {
+    } else if (!proposed_.f1Only) {
       genealogy[i]->revertprob();
     }
   }

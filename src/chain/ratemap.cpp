@@ -10,10 +10,7 @@
 
 void Chain::updateRho(double* rhoOut, const double* backg, const std::vector<Hotspot>& list, const double* phyDis_,
                       int n, double* gammaOut) const {
-  for (int j = 0; j <= n - 2; ++j) {
-    rhoOut[j] = backg[j];
-    gammaOut[j] = f1 * backg[j];
-  }
+  for (int j = 0; j <= n - 2; ++j) rhoOut[j] = backg[j];
   for (const Hotspot& h : list) {
     // A hotspot starting at or beyond the last marker covers no gap of this locus, and neither
     // does any hotspot after it.
@@ -28,10 +25,12 @@ void Chain::updateRho(double* rhoOut, const double* backg, const std::vector<Hot
       const double len = b - a;
       const double ov = std::min(h.X2, b) - std::max(h.X1, a);
       rhoOut[j] = ((rhoOut[j] + h.heat) * ov + rhoOut[j] * (len - ov)) / len;
-      gammaOut[j] = ((f1 * h.heat + gammaOut[j]) * ov + gammaOut[j] * (len - ov)) / len;
       if (b > h.X2) break;
     }
   }
+  // The conversion rows are f1 times the crossing-over rows to the bit, as the graphs' totals and
+  // the prior take them.
+  for (int j = 0; j <= n - 2; ++j) gammaOut[j] = f1 * rhoOut[j];
 }
 
 double Chain::logPriorRhoBackg(const std::vector<std::vector<double>>& backg, double scale) const {

@@ -121,11 +121,8 @@ class Graph {
   double redrawWaitingTimes(const LocusRates& rates);
 
   // In-place refresh of every node's cached rate totals for proposed rows, and its exact undo.
-  // setnewprob1/revertprob1 touch only the conversion totals.
   void setnewprob(const LocusRates& rates);
-  void setnewprob1(const LocusRates& rates);
   void revertprob();
-  void revertprob1();
   // Puts back the times saved by the last waiting-time resampling.
   void revertwait();
   // Rederives every internal node's material after tip alleles changed in place.

@@ -48,10 +48,11 @@ class Node {
   // the pattern of a branch without scanning it.
   std::vector<std::uint64_t> leftMask;
   std::vector<std::uint64_t> rightMask;
-  double totancs = -1;  // tips, coalescences: conversion opportunity; conversions: tract normaliser
+  // Tips, coalescences: conversion opportunity per unit f1; conversions: tract normaliser.
+  double totancs = -1;
   double prob = -1;       // conversions: split probability of the drawn tract start
   double tractprob = -1;  // conversions: probability of the drawn length given its start
-  double totancsLeft = -1;
+  double totancsLeft = -1;  // recombinations: conversion opportunity per unit f1, by branch
   double totancsRight = -1;
   double rhoLeft = -1;
   double rhoRight = -1;
@@ -172,7 +173,8 @@ class Node {
 
   // Recomputes the cached conversion and crossing-over totals of the node's branches.
   void setRateTotals(const LocusRates& rates);
-  // The conversion opportunity and the crossing-over total of material on [start, end).
+  // The conversion opportunity (per unit f1) and the crossing-over total of material on
+  // [start, end).
   double conversionTotal(const LocusRates& rates, const std::vector<int>& material,
                          const std::vector<std::uint64_t>& mask, int start, int end) const;
   double crossingTotal(const LocusRates& rates, int start, int end) const;

@@ -142,7 +142,7 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
     const int lin = current.lineages;
     const double gammalen = current.conversion;
     const double rholen = current.crossing;
-    const double totalRate = lin * (lin - 1) / 2.0 + gammalen / 2 + rholen / 2;
+    const double totalRate = lin * (lin - 1) / 2.0 + rates.f1 * gammalen / 2 + rholen / 2;
 
     if (urng != nullptr) {
       const double u = gsl_rng_uniform_pos(urng);
@@ -176,7 +176,7 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
         return std::min(std::max(found, 0), nsites - 2);
       });
       result += -kLog2 - totalRate * dt + logs.get(e->prob, nullptr, log) + logs.get(e->tractprob, nullptr, log) +
-                logs.get(1e-6 * rates.gamma[gap], nullptr, log);
+                logs.get(1e-6 * (rates.f1 * rates.gamma[gap]), nullptr, log);
     } else {
       // The gap strictly around the breakpoint.
       const int gap = crossingGaps.get(e->bkpoint, &mt, [&](double breakpoint) {

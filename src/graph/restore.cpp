@@ -6,62 +6,48 @@
 namespace {
 
 // Saves a node's totals and sets them under the rows of `r`.
-void refreshNode(Node* n, const LocusRates& r, bool crossingOver) {
+void refreshNode(Node* n, const LocusRates& r) {
   if (n->rectime == 0) {
     n->oldtotancs = n->totancs;
     n->totancs = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
-    if (crossingOver) {
-      n->oldrhoLeft = n->rhoLeft;
-      n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
-    }
+    n->oldrhoLeft = n->rhoLeft;
+    n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
     return;
   }
   n->oldtotancsLeft = n->totancsLeft;
   n->oldtotancsRight = n->totancsRight;
   n->totancsLeft = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
   n->totancsRight = n->conversionTotal(r, n->rightAncLocs, n->rightMask, n->rs, n->re);
-  if (crossingOver) {
-    n->oldrhoLeft = n->rhoLeft;
-    n->oldrhoRight = n->rhoRight;
-    n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
-    n->rhoRight = n->crossingTotal(r, n->rs, n->re);
-  }
+  n->oldrhoLeft = n->rhoLeft;
+  n->oldrhoRight = n->rhoRight;
+  n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
+  n->rhoRight = n->crossingTotal(r, n->rs, n->re);
 }
 
-// Every node of a refresh is scored under the same rows: the cache computes each part of the
-// totals once for all nodes.
-void refreshAll(std::vector<Node*>& nodes, const LocusRates& r, bool crossingOver) {
-  if (r.totals != nullptr) r.totals->newRows(r.gamma, r.rho);
-  for (Node* n : nodes) refreshNode(n, r, crossingOver);
-  if (r.totals != nullptr) r.totals->endRows();
-}
-
-void restoreNode(Node* n, bool crossingOver) {
+void restoreNode(Node* n) {
   if (n->rectime == 0) {
     n->totancs = n->oldtotancs;
-    if (crossingOver) n->rhoLeft = n->oldrhoLeft;
+    n->rhoLeft = n->oldrhoLeft;
     return;
   }
   n->totancsLeft = n->oldtotancsLeft;
   n->totancsRight = n->oldtotancsRight;
-  if (crossingOver) {
-    n->rhoLeft = n->oldrhoLeft;
-    n->rhoRight = n->oldrhoRight;
-  }
+  n->rhoLeft = n->oldrhoLeft;
+  n->rhoRight = n->oldrhoRight;
 }
 
 }  // namespace
 
-void Graph::setnewprob(const LocusRates& rates) { refreshAll(nodes, rates, true); }
-
-void Graph::setnewprob1(const LocusRates& rates) { refreshAll(nodes, rates, false); }
-
-void Graph::revertprob() {
-  for (Node* n : nodes) restoreNode(n, true);
+// Every node of a refresh is scored under the same rows: the cache computes each part of the
+// totals once for all nodes.
+void Graph::setnewprob(const LocusRates& rates) {
+  if (rates.totals != nullptr) rates.totals->newRows(rates.gamma, rates.rho);
+  for (Node* n : nodes) refreshNode(n, rates);
+  if (rates.totals != nullptr) rates.totals->endRows();
 }
 
-void Graph::revertprob1() {
-  for (Node* n : nodes) restoreNode(n, false);
+void Graph::revertprob() {
+  for (Node* n : nodes) restoreNode(n);
 }
 
 void Graph::revertwait() {

@@ -17,7 +17,8 @@
 namespace {
 
 const char kMagic[] = "Tessal checkpoint\n";
-constexpr std::uint32_t kVersion = 1;
+// Version 2: nodes keep their conversion totals per unit of the conversion ratio.
+constexpr std::uint32_t kVersion = 2;
 
 // FNV-1a, 64 bits: enough to tell a damaged or foreign image from the one written.
 std::uint64_t fnv1a(const std::string& bytes) {
