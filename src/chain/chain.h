@@ -221,14 +221,22 @@ class Chain {
                   const std::vector<const Node*>* changedNodes = nullptr);
   std::vector<std::unique_ptr<Graph>> spareGraphs_;  // OWNED: one per locus, for proposals
   std::vector<const Node*> changedNodes_;            // scratch of the breakpoint move
-  // Whether the spare graph of a locus has the nodes of the locus graph with the same material
-  // but at the ids spareMaterialDiffers_ lists: the next proposal then copies only their arrays.
-  // A breakpoint move, which changes material alone, leaves the two graphs so whether it is
-  // accepted or not; any other proposal, and any change of a locus graph's material in place
-  // (the allele moves, a resume), forgets it.
+  // How far the spare graph of a locus is in step with the locus graph. kSpareMaterialInStep: it
+  // has the same nodes and links, with the same material but at the ids spareMaterialDiffers_
+  // lists, and the next proposal copies only those nodes' arrays (and every node's other state).
+  // kSpareInStep: those nodes are the only ones that differ at all, and only they are copied. A
+  // breakpoint move, which changes the nodes it redraws and updates alone, leaves the two graphs
+  // in step whether it is accepted or not; a change of times or rate totals in place (the
+  // waiting-time redraw, a rate refresh) leaves only the material in step; any other proposal,
+  // and any change of material in place (the allele moves, a resume), forgets both.
+  enum SpareStep : char { kSpareOutOfStep = 0, kSpareMaterialInStep = 1, kSpareInStep = 2 };
   std::vector<char> spareInStep_;
   std::vector<std::vector<int>> spareMaterialDiffers_;
-  void forgetSpareMaterial() { spareInStep_.assign(spareGraphs_.size(), 0); }
+  void forgetSpareMaterial() { spareInStep_.assign(spareGraphs_.size(), kSpareOutOfStep); }
+  // The locus graph's times or totals changed in place.
+  void spareMaterialOnlyInStep(int locus) {
+    if (spareInStep_[locus] == kSpareInStep) spareInStep_[locus] = kSpareMaterialInStep;
+  }
   std::vector<std::unique_ptr<RateTotalsCache>> totalsCache_;  // OWNED: one per locus
   // The likelihood terms of every locus graph under theta, and those of a proposal, which become
   // the locus's when it is accepted.

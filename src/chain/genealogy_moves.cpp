@@ -59,6 +59,7 @@ void Chain::modifyGenealogy() {
   if (u1 < 0.2) {
     // New waiting times drawn from the prior: the acceptance is the likelihood ratio alone.
     const double lp = g.redrawWaitingTimes(rates);
+    spareMaterialOnlyInStep(locus);
     const double ll = likProposal_[locus].compute(g, theta, statDist);
     const double a = std::exp(beta * (ll - logLik[locus]));
     if (acceptMove(kSlotGenealogy, a)) {
@@ -101,18 +102,23 @@ void Chain::modifyTree() {
   if (genealogy[locus]->nrec == 0) return;
   const LocusRates rates = ratesOf(locus);
   const RowsInUse rows(rates);
-  const double h = proposalGraph(locus).changeBkpointFollow(rates, &changedNodes_);
-  acceptCopy(kSlotTree, locus, h, false, &changedNodes_);
+  Graph& copy = proposalGraph(locus);
+  const double h = copy.changeBkpointFollow(rates, &changedNodes_);
+  // The move marks the node it redraws and every node it updates, the only ones it can change.
   std::vector<int>& differs = spareMaterialDiffers_[locus];
   differs.clear();
-  for (const Node* n : changedNodes_) differs.push_back(n->id);
-  spareInStep_[locus] = 1;
+  for (const Node* n : copy.nodes) {
+    if (n->mark == 1) differs.push_back(n->id);
+  }
+  acceptCopy(kSlotTree, locus, h, false, &changedNodes_);
+  spareInStep_[locus] = kSpareInStep;
 }
 
 Graph& Chain::proposalGraph(int locus) {
   Graph& copy = *spareGraphs_[locus];
-  if (spareInStep_[locus]) {
-    Graph::copyGraphExceptMaterial(copy, *genealogy[locus], spareMaterialDiffers_[locus]);
+  if (spareInStep_[locus] != kSpareOutOfStep) {
+    Graph::copyGraphExceptMaterial(copy, *genealogy[locus], spareMaterialDiffers_[locus],
+                                   spareInStep_[locus] == kSpareInStep);
 #ifdef TESSAL_DEBUG_CHAIN
     const std::string differences = copy.differencesFrom(*genealogy[locus]);
     TESSAL_ASSERT_TEXT(differences.empty(), "a spare graph copied in step is the locus graph");
@@ -120,7 +126,7 @@ Graph& Chain::proposalGraph(int locus) {
   } else {
     Graph::copyGraph(copy, *genealogy[locus]);
   }
-  spareInStep_[locus] = 0;
+  spareInStep_[locus] = kSpareOutOfStep;
   return copy;
 }
 

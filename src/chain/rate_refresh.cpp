@@ -34,6 +34,7 @@ double Chain::proposeRates(int locus, const std::vector<double>* backg, bool f1O
     const double* crossing = proposed_.rho[i].data();
     const LocusRates rates{crossing, crossing, lengths[i], meanTract[i], totalsCache_[i].get(), f1};
     g.setnewprob(rates);
+    spareMaterialOnlyInStep(i);
     proposed_.lp[i] = g.getlogprior(rates, &warnings);
     change += proposed_.lp[i] - logPrior[i];
   }
@@ -61,4 +62,5 @@ void Chain::rescoreRates() {
     g.setnewprob(ratesOf(i));
     logPrior[i] = g.getlogprior(ratesOf(i), &warnings);
   }
+  forgetSpareMaterial();
 }

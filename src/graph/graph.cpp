@@ -231,7 +231,8 @@ void Graph::copyGraph(Graph& target, const Graph& source) {
   relinkCopy(target, source);
 }
 
-void Graph::copyGraphExceptMaterial(Graph& target, const Graph& source, const std::vector<int>& materialDiffersAt) {
+void Graph::copyGraphExceptMaterial(Graph& target, const Graph& source, const std::vector<int>& differsAt,
+                                    bool onlyThoseDiffer) {
   TESSAL_ASSERT(&target != &source && target.nodes.size() == source.nodes.size());
   forEachState(target, source, [](const char*, auto& mine, const auto& theirs) { mine = theirs; });
   target.rng = source.rng;
@@ -239,9 +240,21 @@ void Graph::copyGraphExceptMaterial(Graph& target, const Graph& source, const st
   const std::size_t n = source.nodes.size();
   std::vector<char>& differs = target.materialDiffers_;
   differs.assign(n, 0);
-  for (int id : materialDiffersAt) {
+  for (int id : differsAt) {
     TESSAL_ASSERT(id >= 0 && static_cast<std::size_t>(id) < n);
     differs[id] = 1;
+  }
+  if (onlyThoseDiffer) {
+    // The links are those of the source already, node for node.
+    for (std::size_t i = 0; i < n; ++i) {
+      const Node* s = source.nodes[i];
+      Node* c = target.nodes[i];
+      TESSAL_ASSERT(c->id == s->id && static_cast<std::size_t>(s->id) < n);
+      if (differs[s->id] != 0) c->copyState(*s, true);
+      c->mark = -1;
+      c->origin = s->id;
+    }
+    return;
   }
   std::vector<Node*>& byId = target.byId_;
   byId.assign(n, nullptr);

@@ -98,10 +98,12 @@ class Graph {
   // Makes `target` an independent copy of `source`, node for node in the same order, reusing the
   // target's nodes.
   static void copyGraph(Graph& target, const Graph& source);
-  // The same when `target` already has the nodes of `source` (by id, in the same order) with the
-  // same material arrays but at the nodes of ids `materialDiffersAt`: every node's other state is
-  // copied, but only those nodes' arrays.
-  static void copyGraphExceptMaterial(Graph& target, const Graph& source, const std::vector<int>& materialDiffersAt);
+  // The same when `target` already has the nodes of `source` (by id, in the same order, with the
+  // same links) with the same material arrays but at the nodes of ids `differsAt`: every node's
+  // other state is copied, but only those nodes' arrays. With `onlyThoseDiffer`, the other nodes
+  // are known to be equal in all their state, and only the listed nodes are copied.
+  static void copyGraphExceptMaterial(Graph& target, const Graph& source, const std::vector<int>& differsAt,
+                                      bool onlyThoseDiffer = false);
   // Returns every node to the pool.
   void destroy();
 
