@@ -118,12 +118,13 @@ class Node {
 
   // The only descendant of a recombination node (dec1, or dec2 when dec1 is empty).
   Node* descendant() const { return dec1 != nullptr ? dec1 : dec2; }
-  // The material this node passes up to its ancestor `anc`, and its mask.
+  // The material this node passes up to its ancestor `anc` (a node of the same graph), and its
+  // mask.
   const std::vector<int>& passedUpTo(const Node* anc) const {
-    return (rectime == 0 || (anc1 != nullptr && anc1->id == anc->id)) ? leftAncLocs : rightAncLocs;
+    return (rectime == 0 || anc1 == anc) ? leftAncLocs : rightAncLocs;
   }
   const std::uint64_t* passedMaskTo(const Node* anc) const {
-    return (rectime == 0 || (anc1 != nullptr && anc1->id == anc->id)) ? leftMask.data() : rightMask.data();
+    return (rectime == 0 || anc1 == anc) ? leftMask.data() : rightMask.data();
   }
   // The two arrays a coalescence node receives: what dec1 and dec2 pass up to it, or, when both
   // are one recombination node (a loop), that node's two arrays.
