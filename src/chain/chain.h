@@ -168,6 +168,16 @@ class Chain {
   }
 
  private:
+  // The log prior density of the current background rate of gap j of a locus under the current
+  // scale, kept with the rate, scale and shape it was computed for: the background moves change a
+  // few rates, or the scale alone, and read every gap's density.
+  struct GapDensity {
+    double rate, scale, shape, value;
+  };
+  std::vector<std::vector<GapDensity>> backgDensity_;
+  double backgLogDensity(int locus, int j);
+  // logPriorRhoBackg(rhoBackg, rhoBackgScale), to the bit, from those densities.
+  double currentLogPriorRhoBackg();
   // Rate rows proposed by a rate move for one locus or all, with the graph priors under them.
   struct RateProposal {
     bool open = false;

@@ -44,7 +44,7 @@ void Chain::changeRhoBackgRate() {
   double priorNew = 0, priorOld = 0;
   for (int j = 0; j < gaps; ++j) {
     // Most gaps keep their rate, and with it their density.
-    const double old = Util::logGamma(rhoBackg[locus][j], rhoBackgShape, rhoBackgScale);
+    const double old = backgLogDensity(locus, j);
     priorNew += proposed[j] == rhoBackg[locus][j] ? old : Util::logGamma(proposed[j], rhoBackgShape, rhoBackgScale);
     priorOld += old;
   }
@@ -61,7 +61,7 @@ void Chain::changeRhoBackgRate() {
 void Chain::changeRhoBackgScale() {
   const double proposed = std::fabs(rhoBackgScale + gsl_ran_flat(rng, -deltaRhoBackgScale, deltaRhoBackgScale));
   const double a = std::exp(rhoBackgScaleRate * (rhoBackgScale - proposed) + logPriorRhoBackg(rhoBackg, proposed) -
-                            logPriorRhoBackg(rhoBackg, rhoBackgScale));
+                            currentLogPriorRhoBackg());
   const bool accepted = acceptMove(kSlotRhoBackgScale, a);
   recordTry(kTuneRhoBackgScale, accepted);
   if (accepted) rhoBackgScale = proposed;

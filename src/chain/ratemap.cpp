@@ -3,6 +3,8 @@
 // hotspot list (an alternating renewal process of gaps and hotspots along the region).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "chain/chain.h"
 #include "graph/check.h"
@@ -37,6 +39,32 @@ double Chain::logPriorRhoBackg(const std::vector<std::vector<double>>& backg, do
   double sum = 0;
   for (const auto& row : backg) {
     for (double r : row) sum += Util::logGamma(r, rhoBackgShape, scale);
+  }
+  return sum;
+}
+
+double Chain::backgLogDensity(int locus, int j) {
+  if (backgDensity_.size() != rhoBackg.size()) backgDensity_.resize(rhoBackg.size());
+  std::vector<GapDensity>& row = backgDensity_[locus];
+  const std::vector<double>& rates = rhoBackg[locus];
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (row.size() != rates.size()) row.assign(rates.size(), GapDensity{nan, nan, nan, 0});
+  GapDensity& d = row[j];
+  const GapDensity key{rates[j], rhoBackgScale, rhoBackgShape, 0};
+  // Compared as bits, so that a density is only reused for the very arguments it was computed for.
+  if (std::memcmp(&d, &key, 3 * sizeof(double)) != 0) {
+    d = key;
+    d.value = Util::logGamma(key.rate, key.shape, key.scale);
+  }
+  return d.value;
+}
+
+double Chain::currentLogPriorRhoBackg() {
+  double sum = 0;
+  for (std::size_t i = 0; i < rhoBackg.size(); ++i) {
+    for (std::size_t j = 0; j < rhoBackg[i].size(); ++j) {
+      sum += backgLogDensity(static_cast<int>(i), static_cast<int>(j));
+    }
   }
   return sum;
 }
