@@ -3,7 +3,9 @@
 // its normaliser and split probability, and the upward refresh of a node after the graph changed
 // below it, which redraws a breakpoint or tract only when the received material no longer matches
 // and returns the proposal-density ratio of that redraw for the moves' Hastings factors.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <gsl/gsl_randist.h>
 
@@ -68,13 +70,37 @@ void Node::setconv(const int* src, double lengthBp, gsl_rng* rng, gsl_rng* urng,
   const long d = pe - ps;
 
   totancs = tractStartNormaliser(mt, src, m, start, end);
+  // The ancestral markers and their positions, for finding the first one right of a start.
+  thread_local std::vector<int> ancestral;
+  thread_local std::vector<long> ancestralPos;
+  ancestral.clear();
+  ancestralPos.clear();
+  for (int i = start; i < end; ++i) {
+    if (src[i] == kNotAncestral) continue;
+    ancestral.push_back(i);
+    ancestralPos.push_back(mt.pos[i]);
+  }
   for (;;) {
     const long s = ps - n + static_cast<long>((d + n) * gsl_rng_uniform(urng));
-    const int j = firstAncestralRightOf(mt, src, start, end, s);
+    const std::size_t k = std::upper_bound(ancestralPos.begin(), ancestralPos.end(), s) - ancestralPos.begin();
+    const int j = k < ancestral.size() ? ancestral[k] : end;
     TESSAL_ASSERT_TEXT(j < end, "i < end");
-    prob = splitProbabilityAt(t, mt, start, end, j, s);
-    if (prob == 0) continue;
-    if (prob <= gsl_rng_uniform(urng)) continue;
+    // Most starts are refused. Where the split probability is known to be positive, the second
+    // draw is made as it would be, and a bound on the probability from a small table refuses
+    // most of them without the look-ups in the full table, which miss the cache; the rest are
+    // decided on the probability itself, so the outcome is the same draw for draw.
+    const long reach = mt.pos[j] - s - 1;
+    const long beyond = pe - s - 1;
+    if (j > start ? reach < t.strictUpTo() : beyond < t.strictUpTo() && reach < beyond) {
+      const double u = gsl_rng_uniform(urng);
+      if (u >= t.tailBound(reach)) continue;
+      prob = splitProbabilityAt(t, mt, start, end, j, s);
+      if (prob <= u) continue;
+    } else {
+      prob = splitProbabilityAt(t, mt, start, end, j, s);
+      if (prob == 0) continue;
+      if (prob <= gsl_rng_uniform(urng)) continue;
+    }
     bkpoint = s / lengthBp;
     if (j > start) {
       // Inside the material the tract only has to reach marker j: the overhang past it is free.

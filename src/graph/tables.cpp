@@ -61,6 +61,10 @@ void TractTable::extend(long entries) {
     lkup[d] = q * lkup[d - 1];
     cumul[d] = cumul[d - 1] + lkup[d];
   }
+  if (strictUpTo_ == 0) strictUpTo_ = 1;
+  while (strictUpTo_ < entries && lkup[strictUpTo_] > 0 && lkup[strictUpTo_] < lkup[strictUpTo_ - 1]) ++strictUpTo_;
+  bounds_.clear();
+  for (long c = 0; c < entries; c += long{1} << kBoundShift) bounds_.push_back(lkup[c]);
 }
 
 const TractTable& TractTable::forMean(double mean) {

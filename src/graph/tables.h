@@ -56,6 +56,10 @@ class TractTable {
     return (1 - std::pow(q, static_cast<double>(d + 1))) / (1 - q);
   }
   long entries() const { return static_cast<long>(lkup.size()); }
+  // Distances d < strictUpTo() have tails that are positive and fall strictly with d; for them,
+  // tailBound(d) >= tail(d), read from a table small enough to stay in the cache.
+  long strictUpTo() const { return strictUpTo_; }
+  double tailBound(long d) const { return bounds_[static_cast<std::size_t>(d) >> kBoundShift]; }
 
   // The table for a mean within 1e-6 of `mean`; stops the program when there is none.
   static const TractTable& forMean(double mean);
@@ -68,8 +72,11 @@ class TractTable {
 
  private:
   void extend(long entries);
+  static constexpr int kBoundShift = 5;
   std::vector<double> lkup;
   std::vector<double> cumul;
+  long strictUpTo_ = 0;
+  std::vector<double> bounds_;  // bounds_[c] = lkup[c << kBoundShift]
 };
 
 // Nearest integer, halves away from zero.
