@@ -54,7 +54,7 @@ void Graph::sortNodesByTime() {
 void Graph::createTipNodes(const double* scaledPos, const std::vector<std::vector<int>>& seqs,
                            const LocusRates& rates) {
   markers = MarkerTable::obtain(nsites, scaledPos, rates.lengthBp);
-  TractTable::prepare(rates.meanTract, static_cast<long>(std::ceil(rates.lengthBp)) + ni(50 * rates.meanTract) + 1);
+  TractTable::prepare(rates.meanTract, static_cast<long>(std::ceil(rates.lengthBp)) + leftReach(rates.meanTract) + 1);
   for (int i = 0; i < numTips; ++i) {
     Node* tip = createNode(i, 0, 0);
     tip->setLeftAncLocs(seqs[i]);

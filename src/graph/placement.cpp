@@ -14,9 +14,6 @@
 
 namespace {
 
-// Tract starts are drawn up to this many mean tract lengths left of the material.
-long leftReach(double meanTract) { return ni(50 * meanTract); }
-
 // The first marker of [start, end) that is ancestral in `material` and lies right of base s;
 // `end` when there is none.
 int firstAncestralRightOf(const MarkerTable& markers, const int* material, int start, int end, long s) {

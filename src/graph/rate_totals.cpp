@@ -9,12 +9,9 @@
 
 namespace {
 
-// Markers up to which parts are kept by span and by pair (20 bytes per span, about 21 MB at the
-// limit); longer loci compute them at each call.
+// Markers up to which holes and spans' tails are kept by pair (24 bytes per pair, about 25 MB at
+// the limit); longer loci compute them at each call.
 constexpr int kMaxMemoSpan = 1024;
-// Terms of parts kept before their store starts afresh: 16 MB.
-constexpr std::size_t kMaxTerms = 1 << 20;
-constexpr std::uint32_t kNoTerms = UINT32_MAX;
 
 // Prefix sums of the crossing-over rows, from the first gap on: prefix[k] sums the gaps before
 // marker k, the length of each times its rate. Fills prefix[0 .. upTo].
@@ -35,54 +32,31 @@ void fillConversionPrefix(const double* gamma, const double* coef, int upTo, dou
   for (int k = 0; k < upTo; ++k) prefix[k + 1] = prefix[k] + gamma[k] * coef[k];
 }
 
-// The two parts of ancs_tot that are not read off the prefix sums are sums, in order, of
-// gamma[gap] * coef over terms that depend on the markers alone.
-double termSum(const PartTerm* terms, std::size_t count, const double* gamma) {
-  double sum = gamma[terms[0].gap] * terms[0].coef;
-  for (std::size_t k = 1; k < count; ++k) sum += gamma[terms[k].gap] * terms[k].coef;
-  return sum;
+// The rate (times 1e6) of tract starts left of the material's first marker, which must reach it
+// but not its last marker. Starts left of the locus, all at gap 0's rate, come first: with
+// a = C(ps + n - 1), b = C(pe + n - 1), c = C(pe - 1) and d = C(ps - 1) (0 for the first marker of
+// the locus), gap 0's rate times a - b + c - d. A start in a gap of the locus reaches a base x
+// right of it with chance q^(x - start - 1), so those that reach the last marker are q^(pe - ps) of
+// those that reach the first: the second part is 1 - q^(pe - ps) times `decayed`, the rate of
+// starts in the locus left of the material that reach its first marker.
+double outerPart(double gamma0, double a, double b, double c, double d, double spanTail, double decayed) {
+  return gamma0 * (a - b + c - d) + (1 - spanTail) * decayed;
 }
 
-// The rate (times 1e6) of tract starts left of the material's first marker, which must reach it
-// but not its last marker: a function of the span [start, end) alone.
-std::size_t outerCount(int start) { return start == 0 ? 1 : static_cast<std::size_t>(start) + 2; }
-
-void outerTerms(const MarkerTable& markers, const TractTable& t, double meanTract, int start, int end,
-                PartTerm* terms) {
-  auto C = [&t](long d) { return t.cum(d); };
-  const int* pos = markers.pos.data();
-  const long n = ni(50 * meanTract);
-  const long ps = pos[start];
-  const long pe = pos[end - 1];
-  // Starts left of the locus, at gap 0's rate.
-  *terms++ = {0, C(ps + n - 1) - C(pe + n - 1) + C(pe - 1)};
-  if (start == 0) return;
-  *terms++ = {0, -C(ps - 1)};
-  // Neighbouring gaps share the table values at their common marker: each is looked up once.
-  double fromStart = C(ps - pos[0] - 1), fromEnd = C(pe - pos[0] - 1);
-  for (int i = 0; i <= start - 2; ++i) {
-    const double nextFromStart = C(ps - pos[i + 1] - 1), nextFromEnd = C(pe - pos[i + 1] - 1);
-    *terms++ = {i, fromStart - nextFromStart - fromEnd + nextFromEnd};
-    fromStart = nextFromStart;
-    fromEnd = nextFromEnd;
-  }
-  // fromStart and fromEnd are now those of marker start - 1.
-  *terms = {start - 1, fromStart - fromEnd + C(pe - ps - 1)};
+// decayed[k], the rate of starts in the gaps left of marker k that reach it, for k = 0 .. upTo:
+// those of gap k - 1 (its rate times C(length - 1)) and those of the gaps before, which had to
+// reach marker k - 1 and then cross gap k - 1 (q^length, `decay`).
+void fillDecayed(const double* gamma, const double* coef, const double* decay, int upTo, double* decayed) {
+  decayed[0] = 0;
+  for (int k = 0; k < upTo; ++k) decayed[k + 1] = decay[k] * decayed[k] + gamma[k] * coef[k];
 }
 
 // The rate (times 1e6) of tract starts between two ancestral markers a < b - 1 with only
-// non-ancestral ones between them: a start need only reach b.
-std::size_t holeCount(int a, int b) { return static_cast<std::size_t>(b - a); }
-
-void holeTerms(const MarkerTable& markers, const TractTable& t, int a, int b, PartTerm* terms) {
-  const int* pos = markers.pos.data();
-  double toPrevious = t.cum(pos[b] - pos[b - 1] - 1);
-  *terms++ = {b - 1, toPrevious};
-  for (int j = b - 1; j >= a + 1; --j) {
-    const double further = t.cum(pos[b] - pos[j - 1] - 1);
-    *terms++ = {j - 1, further - toPrevious};
-    toPrevious = further;
-  }
+// non-ancestral ones between them, which need only reach b: gap by gap from a, as fillDecayed.
+double holePart(const double* gamma, const double* coef, const double* decay, int a, int b) {
+  double sum = 0;
+  for (int k = a; k < b; ++k) sum = decay[k] * sum + gamma[k] * coef[k];
+  return sum;
 }
 
 // ancs_tot from its parts, added from left to right: `runs(visit)` calls visit(first, last) for
@@ -116,11 +90,18 @@ double ancs_tot(const MarkerTable& markers, const double* gamma, const int* mate
                 int end) {
   if (end - start < 2) return 0;
   const TractTable& t = TractTable::forMean(meanTract);
-  thread_local std::vector<double> coef, prefix;
+  thread_local std::vector<double> coef, decay, prefix, decayed;
   coef.resize(static_cast<std::size_t>(end));
+  decay.resize(static_cast<std::size_t>(end));
   prefix.resize(static_cast<std::size_t>(end));
-  for (int k = 0; k + 1 < end; ++k) coef[k] = gapCoefficient(markers, t, k);
+  decayed.resize(static_cast<std::size_t>(end));
+  const int* pos = markers.pos.data();
+  for (int k = 0; k + 1 < end; ++k) {
+    coef[k] = gapCoefficient(markers, t, k);
+    decay[k] = t.tail(pos[k + 1] - pos[k]);
+  }
   fillConversionPrefix(gamma, coef.data(), end - 1, prefix.data());
+  fillDecayed(gamma, coef.data(), decay.data(), start, decayed.data());
   auto runs = [&](auto&& visit) {
     int first = start, last = start;
     for (int i = start + 1; i < end; ++i) {
@@ -133,15 +114,11 @@ double ancs_tot(const MarkerTable& markers, const double* gamma, const int* mate
     }
     visit(first, last);
   };
-  thread_local std::vector<PartTerm> terms;
-  terms.resize(outerCount(start));
-  outerTerms(markers, t, meanTract, start, end, terms.data());
-  const double outer = termSum(terms.data(), terms.size(), gamma);
-  auto hole = [&](int a, int b) {
-    terms.resize(holeCount(a, b));
-    holeTerms(markers, t, a, b, terms.data());
-    return termSum(terms.data(), terms.size(), gamma);
-  };
+  const long n = leftReach(meanTract);
+  const long ps = pos[start], pe = pos[end - 1];
+  const double outer =
+      outerPart(gamma[0], t.cum(ps + n - 1), t.cum(pe + n - 1), t.cum(pe - 1), t.cum(ps - 1), t.tail(pe - ps), decayed[start]);
+  auto hole = [&](int a, int b) { return holePart(gamma, coef.data(), decay.data(), a, b); };
   return assemble(outer, runs, [&](int k) { return prefix[k]; }, hole);
 }
 
@@ -149,8 +126,8 @@ RateTotalsCache::RateTotalsCache(const MarkerTable* markers, double meanTract)
     : markers_(markers), meanTract_(meanTract) {
   if (markers_->snpcount <= kMaxMemoSpan) {
     const std::size_t spans = static_cast<std::size_t>(markers_->snpcount + 1) * (markers_->snpcount + 1);
-    rows_.parts.assign(spans, Part{});
-    termsAt_.assign(spans, kNoTerms);
+    rows_.holes.assign(spans, Part{});
+    spanTails_.assign(spans, -1);
   }
 }
 
@@ -161,7 +138,9 @@ void RateTotalsCache::newRows(const double* gamma, const double* rho) {
   const std::size_t gaps = n > 1 ? n - 1 : 0;
   m.gamma.assign(gamma, gamma + gaps);
   m.rho.assign(rho, rho + gaps);
-  m.conversionPrefix.clear();  // made on first use: the tract tables may not be ready yet
+  // Made on first use: the tract tables may not be ready yet.
+  m.conversionPrefix.clear();
+  m.decayed.clear();
   m.crossingPrefix.resize(gaps + 1);
   fillCrossingPrefix(*markers_, rho, static_cast<int>(gaps), m.crossingPrefix.data());
   memo_ = true;
@@ -179,20 +158,36 @@ void RateTotalsCache::useRows(const double* gamma, const double* rho) {
   }
 }
 
-const double* RateTotalsCache::conversionPrefix(const double* gamma) {
-  if (memo_ && !rows_.conversionPrefix.empty()) return rows_.conversionPrefix.data();
+RateTotalsCache::ConversionSums RateTotalsCache::conversionSums(const double* gamma) {
+  if (memo_ && !rows_.conversionPrefix.empty()) return {rows_.conversionPrefix.data(), rows_.decayed.data()};
   const int n = markers_->snpcount;
   const int gaps = n > 1 ? n - 1 : 0;
   if (tracts_ == nullptr) {
     tracts_ = &TractTable::forMean(meanTract_);
+    const TractTable& t = *tracts_;
+    const int* pos = markers_->pos.data();
+    const long reach = leftReach(meanTract_);
     gapCoef_.resize(gaps);
-    for (int k = 0; k < gaps; ++k) gapCoef_[k] = gapCoefficient(*markers_, *tracts_, k);
+    gapDecay_.resize(gaps);
+    for (int k = 0; k < gaps; ++k) {
+      gapCoef_[k] = gapCoefficient(*markers_, t, k);
+      gapDecay_[k] = t.tail(pos[k + 1] - pos[k]);
+    }
+    reachedFromLeft_.resize(n);
+    before_.resize(n);
+    for (int k = 0; k < n; ++k) {
+      reachedFromLeft_[k] = t.cum(pos[k] + reach - 1);
+      before_[k] = t.cum(pos[k] - 1);
+    }
   }
   // Under the rows of a scope, made once; outside one, made afresh for the rows given.
   std::vector<double>& prefix = memo_ ? rows_.conversionPrefix : scratchPrefix_;
+  std::vector<double>& decayed = memo_ ? rows_.decayed : scratchDecayed_;
   prefix.resize(gaps + 1);
+  decayed.resize(gaps + 1);
   fillConversionPrefix(gamma, gapCoef_.data(), gaps, prefix.data());
-  return prefix.data();
+  fillDecayed(gamma, gapCoef_.data(), gapDecay_.data(), gaps, decayed.data());
+  return {prefix.data(), decayed.data()};
 }
 
 const double* RateTotalsCache::crossingPrefix(const double* rho) {
@@ -203,48 +198,30 @@ const double* RateTotalsCache::crossingPrefix(const double* rho) {
   return scratchPrefix_.data();
 }
 
-const PartTerm* RateTotalsCache::partTerms(std::size_t place, std::size_t count, int a, int b, bool outer) {
-  if (termsAt_[place] == kNoTerms) {
-    if (terms_.size() + count > kMaxTerms) {
-      terms_.clear();
-      std::fill(termsAt_.begin(), termsAt_.end(), kNoTerms);
-    }
-    termsAt_[place] = static_cast<std::uint32_t>(terms_.size());
-    terms_.resize(terms_.size() + count);
-    writeTerms(a, b, outer, terms_.data() + termsAt_[place]);
-  }
-  return terms_.data() + termsAt_[place];
-}
-
-void RateTotalsCache::writeTerms(int a, int b, bool outer, PartTerm* terms) const {
-  if (outer) {
-    outerTerms(*markers_, *tracts_, meanTract_, a, b, terms);
-  } else {
-    holeTerms(*markers_, *tracts_, a, b, terms);
-  }
-}
-
-double RateTotalsCache::part(const double* gamma, int a, int b, bool outer) {
-  const std::size_t count = outer ? outerCount(a) : holeCount(a, b);
-  if (termsAt_.empty()) {
-    scratchTerms_.resize(count);
-    writeTerms(a, b, outer, scratchTerms_.data());
-    return termSum(scratchTerms_.data(), count, gamma);
-  }
-  const std::size_t stride = static_cast<std::size_t>(markers_->snpcount) + 1;
-  const std::size_t place = outer ? a * stride + b : b * stride + a;
-  if (!memo_) return termSum(partTerms(place, count, a, b, outer), count, gamma);
-  Part& x = rows_.parts[place];
+double RateTotalsCache::hole(const double* gamma, int a, int b) {
+  if (rows_.holes.empty() || !memo_) return holePart(gamma, gapCoef_.data(), gapDecay_.data(), a, b);
+  Part& x = rows_.holes[a * (static_cast<std::size_t>(markers_->snpcount) + 1) + b];
   if (x.stamp != rows_.stamp) {
-    x.value = termSum(partTerms(place, count, a, b, outer), count, gamma);
+    x.value = holePart(gamma, gapCoef_.data(), gapDecay_.data(), a, b);
     x.stamp = rows_.stamp;
   }
   return x.value;
 }
 
+double RateTotalsCache::spanTail(int start, int end) {
+  const long d = markers_->pos[end - 1] - markers_->pos[start];
+  if (spanTails_.empty()) return tracts_->tail(d);
+  double& x = spanTails_[start * (static_cast<std::size_t>(markers_->snpcount) + 1) + end];
+  if (x < 0) x = tracts_->tail(d);
+  return x;
+}
+
 double RateTotalsCache::ancsTot(const double* gamma, const std::uint64_t* mask, int start, int end) {
   if (end - start < 2) return 0;
-  const double* prefix = conversionPrefix(gamma);
+  const ConversionSums sums = conversionSums(gamma);
+  const double* prefix = sums.prefix;
+  const double outer = outerPart(gamma[0], reachedFromLeft_[start], reachedFromLeft_[end - 1], before_[end - 1],
+                                 before_[start], spanTail(start, end), sums.decayed[start]);
   // The runs of set bits from the mask's words, the first marker counted as set; a run that
   // reaches the end of a word is held back until the next word tells whether it goes on.
   auto runs = [&](auto&& visit) {
@@ -271,8 +248,8 @@ double RateTotalsCache::ancsTot(const double* gamma, const std::uint64_t* mask, 
     }
     visit(heldFirst, heldLast);
   };
-  return assemble(part(gamma, start, end, true), runs, [prefix](int k) { return prefix[k]; },
-                  [&](int a, int b) { return part(gamma, a, b, false); });
+  return assemble(outer, runs, [prefix](int k) { return prefix[k]; },
+                  [&](int a, int b) { return hole(gamma, a, b); });
 }
 
 double RateTotalsCache::rhoTot(const double* rho, int start, int end) {

@@ -3,13 +3,14 @@
 //
 // rho_tot of a span is the difference of two prefix sums of the crossing-over rows. ancs_tot
 // (the rate of conversions whose tract would split the material) adds, from left to right: the
-// rate of tract starts left of the material's first marker, a function of its span; then, along
-// the ancestral markers, for every run of neighbouring ones the difference of two prefix sums of
-// per-gap terms, and for every two ancestral markers with non-ancestral ones between them the sum
-// of the terms of the gaps between them. Materials differ in their patterns but share spans,
-// prefixes and pairs: under the same rows the cache computes each part once, and a material's
-// totals cost a few additions. Cached and fresh totals add the same parts in the same order, so
-// they agree to the last bit.
+// rate of tract starts left of the material's first marker, from a per-marker sum of the rows
+// decayed along the locus and values of the span; then, along the ancestral markers, for every
+// run of neighbouring ones the difference of two prefix sums of per-gap terms, and for every two
+// ancestral markers with non-ancestral ones between them (a hole) the sum of the terms of the gaps
+// between them. Materials differ in their patterns but share spans, prefixes and holes: under the
+// same rows the cache computes each sum and each hole once, and a material's totals cost a few
+// additions. Cached and fresh totals add the same parts in the same order, so they agree to the
+// last bit.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,6 @@
 #include "graph/check.h"
 #include "graph/rates.h"
 #include "graph/tables.h"
-
-// A term of a part of ancs_tot: gamma[gap] times coef.
-struct PartTerm {
-  int gap;
-  double coef;
-};
 
 class RateTotalsCache {
  public:
@@ -44,40 +39,42 @@ class RateTotalsCache {
   void endRows() { memo_ = false; }
 
  private:
-  // A part kept under the rows of `stamp`.
+  // A hole's part kept under the rows of `stamp`.
   struct Part {
     std::uint64_t stamp = 0;
     double value = 0;
   };
-  // The rows of the memo, their prefix sums and the parts summed under them.
+  // The rows of the memo, their sums and the holes' parts summed under them.
   struct RowsMemo {
     std::uint64_t stamp = 0;
     std::vector<double> gamma, rho;
-    std::vector<double> conversionPrefix, crossingPrefix;
-    std::vector<Part> parts;  // by span and by pair, see below
+    std::vector<double> conversionPrefix, decayed, crossingPrefix;
+    std::vector<Part> holes;  // by pair, a * (markers + 1) + b
   };
-  // The prefix sums for these rows, into the scratch rows when they are not the current ones.
-  const double* conversionPrefix(const double* gamma);
+  struct ConversionSums {
+    const double* prefix;   // prefix sums of the gaps' conversion terms
+    const double* decayed;  // by marker, the rate of starts left of it that reach it
+  };
+  // The sums for these rows, into the scratch rows when they are not the current ones.
+  ConversionSums conversionSums(const double* gamma);
   const double* crossingPrefix(const double* rho);
-  // The part for span [a, b) (`outer`) or for ancestral markers a < b - 1 with only
-  // non-ancestral ones between them, and its terms, kept at `place` whatever the rows.
-  double part(const double* gamma, int a, int b, bool outer);
-  const PartTerm* partTerms(std::size_t place, std::size_t count, int a, int b, bool outer);
-  void writeTerms(int a, int b, bool outer, PartTerm* terms) const;
+  // The part for ancestral markers a < b - 1 with only non-ancestral ones between them.
+  double hole(const double* gamma, int a, int b);
+  // q^(pe - ps) for the span [start, end), kept by pair: a look-up in the long tract table
+  // misses the cache.
+  double spanTail(int start, int end);
 
   const MarkerTable* markers_;
   double meanTract_;
   const TractTable* tracts_ = nullptr;  // looked up on first use, when the tables are ready
-  std::vector<double> gapCoef_;         // each gap's term under a unit rate
+  // Whatever the rows: each gap's term under a unit rate and the chance that a tract crosses it;
+  // by marker, the sums C(pos + reach - 1) and C(pos - 1) of the tract table.
+  std::vector<double> gapCoef_, gapDecay_;
+  std::vector<double> reachedFromLeft_, before_;
+  std::vector<double> spanTails_;  // by pair, start * (markers + 1) + end; -1 until looked up
   bool memo_ = false;
-  // Parts are kept by span (start * (markers + 1) + end) and by pair (b * (markers + 1) + a for
-  // a < b, a place no span takes).
   RowsMemo rows_;
-  std::vector<double> scratchPrefix_;
-  // The terms of the parts by place, whatever the rows: where they start in terms_, or kNoTerms.
-  std::vector<std::uint32_t> termsAt_;
-  std::vector<PartTerm> terms_;
-  std::vector<PartTerm> scratchTerms_;
+  std::vector<double> scratchPrefix_, scratchDecayed_;
 };
 
 // For the length of a scope (one proposal), the locus's cache reuses the parts it sums under the

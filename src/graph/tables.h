@@ -81,6 +81,9 @@ class TractTable {
 
 // Nearest integer, halves away from zero.
 int ni(double x);
+// How far, in base pairs, left of a lineage's material a conversion tract can start: 50 mean
+// tract lengths.
+inline long leftReach(double meanTract) { return ni(50 * meanTract); }
 int maximum(int a, int b);
 int minimum(int a, int b);
 
