@@ -79,6 +79,7 @@ void Chain::simulateGenealogy() {
   }
   forgetSpareMaterial();
   spareMaterialDiffers_.assign(nloci, {});
+  spareHolding_.assign(nloci, {});
 }
 
 void Chain::setupMixingPar(double dTheta, double dRhoBackg, double dRhoBackgScale, double dGamma) {

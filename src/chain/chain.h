@@ -237,11 +237,18 @@ class Chain {
   // kSpareInStep: those nodes are the only ones that differ at all, and only they are copied. A
   // breakpoint move, which changes the nodes it redraws and updates alone, leaves the two graphs
   // in step whether it is accepted or not; a change of times or rate totals in place (the
-  // waiting-time redraw, a rate refresh) leaves only the material in step; any other proposal,
-  // and any change of material in place (the allele moves, a resume), forgets both.
-  enum SpareStep : char { kSpareOutOfStep = 0, kSpareMaterialInStep = 1, kSpareInStep = 2 };
+  // waiting-time redraw, a rate refresh) leaves only the material in step. kSpareHolding: after a
+  // topology proposal the graphs differ in nodes and links, but spareHolding_ names, by id of the
+  // locus graph's nodes, the spare's nodes that hold their arrays (those of nodes the move never
+  // wrote); the next proposal copies every other node in full. Any change of material in place
+  // (the allele moves, a resume) forgets all of it.
+  enum SpareStep : char { kSpareOutOfStep = 0, kSpareMaterialInStep = 1, kSpareInStep = 2, kSpareHolding = 3 };
   std::vector<char> spareInStep_;
   std::vector<std::vector<int>> spareMaterialDiffers_;
+  std::vector<std::vector<Node*>> spareHolding_;
+  std::vector<Node*> spareById_;  // scratch
+  // After a topology proposal on the spare graph `proposal`, accepted or not.
+  void noteSpareHolding(int locus, const Graph* proposal);
   void forgetSpareMaterial() { spareInStep_.assign(spareGraphs_.size(), kSpareOutOfStep); }
   // The locus graph's times or totals changed in place.
   void spareMaterialOnlyInStep(int locus) {

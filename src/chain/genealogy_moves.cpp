@@ -95,6 +95,33 @@ void Chain::modifyGenealogy() {
   }
 
   acceptCopy(kSlotGenealogy, locus, h, true);
+  noteSpareHolding(locus, &copy);
+}
+
+void Chain::noteSpareHolding(int locus, const Graph* proposal) {
+  const Graph& g = *genealogy[locus];
+  Graph& spare = *spareGraphs_[locus];
+  std::vector<Node*>& holding = spareHolding_[locus];
+  holding.assign(g.nodes.size(), nullptr);
+  if (&g == proposal) {
+    // Accepted: the spare is the graph the proposal was copied from, whose ids are the origins.
+    std::vector<Node*>& byId = spareById_;
+    byId.assign(spare.nodes.size(), nullptr);
+    for (Node* n : spare.nodes) byId[n->id] = n;
+    for (const Node* x : g.nodes) {
+      if (!x->materialWritten && x->origin >= 0 && static_cast<std::size_t>(x->origin) < byId.size()) {
+        holding[x->id] = byId[x->origin];
+      }
+    }
+  } else {
+    // Rejected: the spare is the proposal, copied from the locus graph as it still is.
+    for (Node* x : spare.nodes) {
+      if (!x->materialWritten && x->origin >= 0 && static_cast<std::size_t>(x->origin) < holding.size()) {
+        holding[x->origin] = x;
+      }
+    }
+  }
+  spareInStep_[locus] = kSpareHolding;
 }
 
 void Chain::modifyTree() {
@@ -116,16 +143,24 @@ void Chain::modifyTree() {
 
 Graph& Chain::proposalGraph(int locus) {
   Graph& copy = *spareGraphs_[locus];
-  if (spareInStep_[locus] != kSpareOutOfStep) {
-    Graph::copyGraphExceptMaterial(copy, *genealogy[locus], spareMaterialDiffers_[locus],
-                                   spareInStep_[locus] == kSpareInStep);
+  switch (spareInStep_[locus]) {
+    case kSpareOutOfStep:
+      Graph::copyGraph(copy, *genealogy[locus]);
+      break;
+    case kSpareHolding:
+      Graph::copyGraphReusing(copy, *genealogy[locus], spareHolding_[locus]);
+      break;
+    default:
+      Graph::copyGraphExceptMaterial(copy, *genealogy[locus], spareMaterialDiffers_[locus],
+                                     spareInStep_[locus] == kSpareInStep);
+      break;
+  }
 #ifdef TESSAL_DEBUG_CHAIN
+  if (spareInStep_[locus] != kSpareOutOfStep) {
     const std::string differences = copy.differencesFrom(*genealogy[locus]);
     TESSAL_ASSERT_TEXT(differences.empty(), "a spare graph copied in step is the locus graph");
-#endif
-  } else {
-    Graph::copyGraph(copy, *genealogy[locus]);
   }
+#endif
   spareInStep_[locus] = kSpareOutOfStep;
   return copy;
 }

@@ -225,6 +225,44 @@ void Graph::copyGraph(Graph& target, const Graph& source) {
     *c = *s;
     c->mark = -1;
     c->origin = s->id;
+    c->materialWritten = false;
+    byId[s->id] = c;
+    target.nodes.push_back(c);
+  }
+  relinkCopy(target, source);
+}
+
+void Graph::copyGraphReusing(Graph& target, const Graph& source, const std::vector<Node*>& holding) {
+  TESSAL_ASSERT(&target != &source && holding.size() == source.nodes.size());
+  forEachState(target, source, [](const char*, auto& mine, const auto& theirs) { mine = theirs; });
+  target.rng = source.rng;
+  target.urng = source.urng;
+  // The target's nodes that hold no source node's arrays go back to the pool.
+  for (Node* c : target.nodes) c->mark = 0;
+  for (Node* c : holding) {
+    if (c == nullptr) continue;
+    TESSAL_ASSERT_TEXT(c->mark == 0, "a node holding a source node's arrays is the target's, and named once");
+    c->mark = 1;
+  }
+  for (Node* c : target.nodes) {
+    if (c->mark == 0) target.spare_.push_back(c);
+  }
+  target.nodes.clear();
+  const std::size_t n = source.nodes.size();
+  std::vector<Node*>& byId = target.byId_;
+  byId.assign(n, nullptr);
+  for (const Node* s : source.nodes) {
+    TESSAL_ASSERT(s->id >= 0 && static_cast<std::size_t>(s->id) < n && byId[s->id] == nullptr);
+    Node* c = holding[s->id];
+    if (c != nullptr) {
+      c->copyState(*s, false);
+    } else {
+      c = target.spareOrNewNode();
+      *c = *s;
+    }
+    c->mark = -1;
+    c->origin = s->id;
+    c->materialWritten = false;
     byId[s->id] = c;
     target.nodes.push_back(c);
   }
@@ -253,6 +291,7 @@ void Graph::copyGraphExceptMaterial(Graph& target, const Graph& source, const st
       if (differs[s->id] != 0) c->copyState(*s, true);
       c->mark = -1;
       c->origin = s->id;
+      c->materialWritten = false;
     }
     return;
   }
@@ -265,6 +304,7 @@ void Graph::copyGraphExceptMaterial(Graph& target, const Graph& source, const st
     c->copyState(*s, differs[s->id] != 0);
     c->mark = -1;
     c->origin = s->id;
+    c->materialWritten = false;
     byId[s->id] = c;
   }
   relinkCopy(target, source);

@@ -104,6 +104,10 @@ class Graph {
   // are known to be equal in all their state, and only the listed nodes are copied.
   static void copyGraphExceptMaterial(Graph& target, const Graph& source, const std::vector<int>& differsAt,
                                       bool onlyThoseDiffer = false);
+  // The same as copyGraph when `holding[id]` is, for a node of `source`, a node of `target` that
+  // holds its material arrays already, or null: those take the rest of its state alone. Every
+  // node it names must be one of target's, named once.
+  static void copyGraphReusing(Graph& target, const Graph& source, const std::vector<Node*>& holding);
   // Returns every node to the pool.
   void destroy();
 

@@ -485,7 +485,10 @@ void changedMarkers(const Graph& g, const Graph& before, const std::vector<const
       addMeets(x);
       addMeets(y);
     }
-    if (x->leftAncLocs != y->leftAncLocs || x->rightAncLocs != y->rightAncLocs) addEntryChanges(x, y, dirty);
+    // A node whose arrays were not written since the copy still holds those of its origin.
+    if (x->materialWritten && (x->leftAncLocs != y->leftAncLocs || x->rightAncLocs != y->rightAncLocs)) {
+      addEntryChanges(x, y, dirty);
+    }
     // A changed link: the branches it joined before and joins now.
     if (!sameLink(x->dec1, y->dec1)) {
       if (x->dec1 != nullptr) addBranchesDown(x->dec1, x, true, s.edits);

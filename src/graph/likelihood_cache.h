@@ -18,7 +18,7 @@ class LikelihoodCache {
  public:
   // The whole-graph log-likelihood of g from scratch.
   double compute(const Graph& g, double theta, const double* statDist);
-  // The same for g, a copy of `before` (made by Graph::copyGraph) changed by a proposal;
+  // The same for g, a copy of `before` (made by a Graph copy) changed by a proposal;
   // `beforeCache` is the cache of `before` under the same theta. `changedNodes`, when given, are
   // the only nodes of g whose material may differ from that of their origins, the proposal having
   // added, removed, relinked and moved no node: only they are compared.

@@ -67,6 +67,7 @@ void Node::reset(int id_, double coaltime_, double rectime_, const MarkerTable* 
   anc1 = anc2 = dec1 = dec2 = nullptr;
   mark = -1;
   origin = -1;
+  materialWritten = true;
   oldtime = oldtotancs = oldtotancsLeft = oldtotancsRight = oldrhoLeft = oldrhoRight = 0;
 }
 
@@ -131,6 +132,7 @@ std::uint64_t rangeBits(int w, int lo, int hi) {
 void Node::setLeftAncLocs(std::vector<int> locs) {
   TESSAL_ASSERT_TEXT(!locs.empty(), "leftAncLocs != NULL");
   leftAncLocs = std::move(locs);
+  materialWritten = true;
   ancestryMask(leftAncLocs, leftMask);
   materialSpan(leftAncLocs, ls, le);
   TESSAL_ASSERT(ls != -1 && le != -1);
@@ -142,6 +144,7 @@ void Node::setLeftAncLocs(std::vector<int> locs) {
 // the received mask inside and outside a run of markers.
 bool Node::unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* mask1, const std::uint64_t* mask2) {
   TESSAL_ASSERT_TEXT(rightAncLocs.empty(), "rightAncLocs == NULL");
+  materialWritten = true;
   const int n = snpcount();
   const std::size_t words = (n + 63) / 64;
   if (mask1 == nullptr || mask2 == nullptr) {
@@ -188,6 +191,7 @@ bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conv
   }
   const double* scaled = markers->scaled.data();
   const double eps = markers->tolerance;
+  materialWritten = true;
   bool samePattern = static_cast<int>(leftAncLocs.size()) == n && static_cast<int>(rightAncLocs.size()) == n &&
                      leftMask.size() == words && rightMask.size() == words;
   const bool sameSize = samePattern;

@@ -76,6 +76,10 @@ class Node {
   static constexpr int kLeftChanged = 1;
   static constexpr int kRightChanged = 2;
   int materialChanged = 0;
+  // Whether the arrays were written since the last graph copy made this node (a new node counts
+  // as written): a node of a proposal's graph without it still holds the arrays of its origin.
+  // Scratch: not copied.
+  bool materialWritten = true;
   const MarkerTable* markers;  // NOT OWNED
 
   // The node's state, listed once for copies, comparisons and the checks: f(name, a.field,
