@@ -74,41 +74,74 @@ bool meetsAt(const Node* d, const std::vector<int>& left, const std::vector<int>
 // allele frequencies: a proposal leaves most marginal branches as they were, so most of their terms
 // are found here instead of computed again. A term depends on its length, on whether the alleles at
 // its ends agree and on the lower one; slots are overwritten when another length maps to them.
+// There are two banks, one per theta, so that the terms under the chain's theta outlive a theta
+// proposal that is refused.
 class TermMemo {
  public:
   void reset(double theta, const double* statDist) {
-    if (!(theta == theta_) || !std::equal(statDist, statDist + 4, statDist_)) {
-      theta_ = theta;
-      std::copy(statDist, statDist + 4, statDist_);
-      ++generation_;
+    for (int k = 0; k < 2; ++k) {
+      if (theta == banks_[k].theta && std::equal(statDist, statDist + 4, banks_[k].statDist)) {
+        bank_ = &banks_[k];
+        return;
+      }
     }
+    // The bank not in use gives way.
+    bank_ = bank_ == &banks_[0] ? &banks_[1] : &banks_[0];
+    bank_->theta = theta;
+    std::copy(statDist, statDist + 4, bank_->statDist);
+    bank_->generation = ++generations_;
   }
   double term(int a, int b, int ib, double t, const double* statDist) {
     std::uint64_t bits;
     std::memcpy(&bits, &t, sizeof bits);
-    Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
-    if (slot.generation != generation_ || slot.bits != bits) {
-      slot.generation = generation_;
+    Slot& slot = bank_->slots[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (slot.generation != bank_->generation || slot.bits != bits) {
+      slot.generation = bank_->generation;
       slot.bits = bits;
       std::fill(slot.value, slot.value + 8, kUnset);
     }
     double& value = slot.value[(a == b ? 4 : 0) + ib];
-    if (value == kUnset) value = branchTerm(a, b, t, theta_, statDist);
+    if (value == kUnset) value = branchTerm(a, b, t, bank_->theta, statDist);
     return value;
+  }
+  // A marker's conditioning term, log P(it is polymorphic), by the length of its marginal tree:
+  // a recomputed marker's tree often keeps its length.
+  double conditioning(double treeLength) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &treeLength, sizeof bits);
+    LengthSlot& slot = bank_->conditioning[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kLengthBits)];
+    if (slot.generation != bank_->generation || slot.bits != bits) {
+      slot.generation = bank_->generation;
+      slot.bits = bits;
+      slot.value = std::log(1 - std::exp(-(bank_->theta / 2) * treeLength));
+    }
+    return slot.value;
   }
 
  private:
   static constexpr int kSlotBits = 11;
+  static constexpr int kLengthBits = 10;
   static constexpr double kUnset = 1.0;  // no log-probability is positive
   struct Slot {
     std::uint64_t generation = 0;
     std::uint64_t bits = 0;
     double value[8];
   };
-  double theta_ = std::numeric_limits<double>::quiet_NaN();
-  double statDist_[4] = {0, 0, 0, 0};
-  std::uint64_t generation_ = 0;
-  std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << kSlotBits);
+  struct LengthSlot {
+    std::uint64_t generation = 0;
+    std::uint64_t bits = 0;
+    double value = 0;
+  };
+  struct Bank {
+    double theta = std::numeric_limits<double>::quiet_NaN();
+    double statDist[4] = {0, 0, 0, 0};
+    std::uint64_t generation = 0;
+    std::vector<Slot> slots = std::vector<Slot>(std::size_t{1} << kSlotBits);
+    std::vector<LengthSlot> conditioning = std::vector<LengthSlot>(std::size_t{1} << kLengthBits);
+  };
+  Bank banks_[2];
+  Bank* bank_ = &banks_[0];
+  std::uint64_t generations_ = 0;
 };
 
 // The terms of one marginal branch, from a coalescence node down to a child it meets at some
@@ -610,7 +643,7 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
   double result = 0;
   for (int i = 0; i < nsites; ++i) {
     const bool computed = dirty == nullptr || bitSet(*dirty, i);
-    marker_[i] = computed ? sums_[i] - std::log(1 - std::exp(-(theta / 2) * treeLength_[i])) : before->marker_[i];
+    marker_[i] = computed ? sums_[i] - s.memo.conditioning(treeLength_[i]) : before->marker_[i];
     result += marker_[i];
   }
   total_ = result;
