@@ -144,7 +144,6 @@ void Node::setLeftAncLocs(std::vector<int> locs) {
 // the received mask inside and outside a run of markers.
 bool Node::unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* mask1, const std::uint64_t* mask2) {
   TESSAL_ASSERT_TEXT(rightAncLocs.empty(), "rightAncLocs == NULL");
-  materialWritten = true;
   const int n = snpcount();
   const std::size_t words = (n + 63) / 64;
   if (mask1 == nullptr || mask2 == nullptr) {
@@ -171,6 +170,8 @@ bool Node::unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* m
     out[i] = v;
   }
   materialChanged = sameSize && differs == 0 ? 0 : kLeftChanged;
+  // The masks follow the entries: a node whose entries all stayed holds the arrays it held.
+  if (materialChanged != 0) materialWritten = true;
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint64_t m = mask1[w] | mask2[w];
     samePattern = samePattern && leftMask[w] == m;
@@ -191,7 +192,6 @@ bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conv
   }
   const double* scaled = markers->scaled.data();
   const double eps = markers->tolerance;
-  materialWritten = true;
   bool samePattern = static_cast<int>(leftAncLocs.size()) == n && static_cast<int>(rightAncLocs.size()) == n &&
                      leftMask.size() == words && rightMask.size() == words;
   const bool sameSize = samePattern;
@@ -247,6 +247,7 @@ bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conv
   const int secondBit = splitSide == 3 ? kRightChanged : kLeftChanged;
   materialChanged = sameSize ? (firstDiffers != 0 ? firstBit : 0) | (secondDiffers != 0 ? secondBit : 0)
                              : kLeftChanged | kRightChanged;
+  if (materialChanged != 0) materialWritten = true;
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint64_t run = rangeBits(static_cast<int>(w), lo, hi);
     const std::uint64_t a = srcMask[w] & ~run;

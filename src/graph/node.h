@@ -76,9 +76,9 @@ class Node {
   static constexpr int kLeftChanged = 1;
   static constexpr int kRightChanged = 2;
   int materialChanged = 0;
-  // Whether the arrays were written since the last graph copy made this node (a new node counts
-  // as written): a node of a proposal's graph without it still holds the arrays of its origin.
-  // Scratch: not copied.
+  // Whether any entry of the arrays changed since the last graph copy made this node (a new node
+  // counts as changed): a node of a proposal's graph without it still holds the arrays of its
+  // origin. Scratch: not copied.
   bool materialWritten = true;
   const MarkerTable* markers;  // NOT OWNED
 
