@@ -610,4 +610,46 @@ TEST(Moves, BreakpointMoveEqualsAFullUpdateAndNamesWhatChanged) {
   EXPECT_GT(partial, moves / 2);
 }
 
+// After a topology proposal the chain's spare graph takes the graph the next proposal starts
+// from by reusing the nodes that still hold a node's arrays: those the move never changed an
+// entry of. Reusing them must give that graph whether the proposal is refused (the spare is the
+// proposal, the target the graph it came from) or accepted (the other way round), so a move that
+// changed an array without noting it fails here.
+TEST(Moves, TopologyProposalsNoteEveryArrayTheyChange) {
+  int proposals = 0, reused = 0, copied = 0;
+  for (const StressCase& c : kStressCases) {
+    SimWorld w = simWorld(c.nTips, *c.positions, c.seed, c.rateScale);
+    Graph& current = *w.graph;
+    for (int step = 0; step < 40; ++step) {
+      const Proposal kind = static_cast<Proposal>(step % kBkpoint);
+      // A proposal that fails part way is refused like any other.
+      Graph proposal(current);
+      const double h = propose(proposal, kind, w.locus);
+      Graph refused(proposal), accepted(current);
+      std::vector<Node*> ofRefused(current.nodes.size()), ofAccepted(proposal.nodes.size());
+      std::vector<Node*> acceptedById(accepted.nodes.size());
+      for (Node* n : accepted.nodes) acceptedById[n->id] = n;
+      for (std::size_t k = 0; k < proposal.nodes.size(); ++k) {
+        const Node* x = proposal.nodes[k];
+        if (x->materialWritten || x->origin < 0) {
+          ++copied;
+          continue;
+        }
+        ++reused;
+        ofRefused[x->origin] = refused.nodes[k];  // the copy keeps the order of the proposal
+        ofAccepted[x->id] = acceptedById[x->origin];
+      }
+      Graph::copyGraphReusing(refused, current, ofRefused);
+      ASSERT_EQ(refused.differencesFrom(current), "") << c.seed << " " << kProposalNames[kind];
+      Graph::copyGraphReusing(accepted, proposal, ofAccepted);
+      ASSERT_EQ(accepted.differencesFrom(proposal), "") << c.seed << " " << kProposalNames[kind];
+      ++proposals;
+      if (h != 0 && step % 3 == 0) Graph::copyGraph(current, proposal);
+    }
+  }
+  EXPECT_GT(proposals, 100);
+  EXPECT_GT(reused, copied);
+  EXPECT_GT(copied, proposals);
+}
+
 }  // namespace
