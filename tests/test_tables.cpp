@@ -174,6 +174,15 @@ TEST(Tables, TractTableLookupsAndClosedFormsAgree) {
   EXPECT_EQ(t.cum(-1), 0);
   EXPECT_NEAR(t.cum(0), 1, 0);
   EXPECT_NEAR(t.cum(1), 1 + t.q, 1e-15);
+  // The bounds that let tract draws refuse a start without the full table: over the distances
+  // where tails fall strictly (the whole table for an ordinary mean), each is at least the tail.
+  EXPECT_EQ(t.strictUpTo(), t.entries());
+  for (long d = 0; d < t.strictUpTo(); ++d) {
+    ASSERT_GE(t.tailBound(d), t.tail(d)) << d;
+    if (d > 0) {
+      ASSERT_LT(t.tail(d), t.tail(d - 1)) << d;
+    }
+  }
   EXPECT_DEATH(TractTable::forMean(77.7), "no slot for this mean");
 }
 
