@@ -282,32 +282,20 @@ void Graph::copyGraphExceptMaterial(Graph& target, const Graph& source, const st
     TESSAL_ASSERT(id >= 0 && static_cast<std::size_t>(id) < n);
     differs[id] = 1;
   }
-  if (onlyThoseDiffer) {
-    // The links are those of the source already, node for node.
-    for (std::size_t i = 0; i < n; ++i) {
-      const Node* s = source.nodes[i];
-      Node* c = target.nodes[i];
-      TESSAL_ASSERT(c->id == s->id && static_cast<std::size_t>(s->id) < n);
-      if (differs[s->id] != 0) c->copyState(*s, true);
-      c->mark = -1;
-      c->origin = s->id;
-      c->materialWritten = false;
-    }
-    return;
-  }
-  std::vector<Node*>& byId = target.byId_;
-  byId.assign(n, nullptr);
+  // The links are those of the source already, node for node.
   for (std::size_t i = 0; i < n; ++i) {
     const Node* s = source.nodes[i];
     Node* c = target.nodes[i];
     TESSAL_ASSERT(c->id == s->id && static_cast<std::size_t>(s->id) < n);
-    c->copyState(*s, differs[s->id] != 0);
+    if (!onlyThoseDiffer) {
+      c->copyState(*s, differs[s->id] != 0);
+    } else if (differs[s->id] != 0) {
+      c->copyState(*s, true);
+    }
     c->mark = -1;
     c->origin = s->id;
     c->materialWritten = false;
-    byId[s->id] = c;
   }
-  relinkCopy(target, source);
 }
 
 void Graph::relinkCopy(Graph& target, const Graph& source) {
