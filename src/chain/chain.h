@@ -239,8 +239,8 @@ class Chain {
   // in step whether it is accepted or not; a change of times or rate totals in place (the
   // waiting-time redraw, a rate refresh) leaves only the material in step. kSpareHolding: after a
   // topology proposal the graphs differ in nodes and links, but spareHolding_ names, by id of the
-  // locus graph's nodes, the spare's nodes that hold their arrays (those of nodes the move never
-  // wrote); the next proposal copies every other node in full. Any change of material in place
+  // locus graph's nodes, the spare's nodes that hold their arrays (those of nodes the move changed
+  // no entry of); the next proposal copies every other node in full. Any change of material in place
   // (the allele moves, a resume) forgets all of it.
   enum SpareStep : char { kSpareOutOfStep = 0, kSpareMaterialInStep = 1, kSpareInStep = 2, kSpareHolding = 3 };
   std::vector<char> spareInStep_;

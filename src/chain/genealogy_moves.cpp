@@ -107,7 +107,10 @@ void Chain::noteSpareHolding(int locus, const Graph* proposal) {
     // Accepted: the spare is the graph the proposal was copied from, whose ids are the origins.
     std::vector<Node*>& byId = spareById_;
     byId.assign(spare.nodes.size(), nullptr);
-    for (Node* n : spare.nodes) byId[n->id] = n;
+    for (Node* n : spare.nodes) {
+      TESSAL_ASSERT(n->id >= 0 && static_cast<std::size_t>(n->id) < byId.size() && byId[n->id] == nullptr);
+      byId[n->id] = n;
+    }
     for (const Node* x : g.nodes) {
       if (!x->materialWritten && x->origin >= 0 && static_cast<std::size_t>(x->origin) < byId.size()) {
         holding[x->id] = byId[x->origin];
