@@ -159,7 +159,14 @@ void RateTotalsCache::useRows(const double* gamma, const double* rho) {
 }
 
 RateTotalsCache::ConversionSums RateTotalsCache::conversionSums(const double* gamma) {
-  if (memo_ && !rows_.conversionPrefix.empty()) return {rows_.conversionPrefix.data(), rows_.decayed.data()};
+  // Under the rows of a scope, made once: the common case, kept short.
+  if (memo_ && !rows_.conversionPrefix.empty()) {
+    return {rows_.conversionPrefix.data(), rows_.decayed.data()};
+  }
+  return makeConversionSums(gamma);
+}
+
+RateTotalsCache::ConversionSums RateTotalsCache::makeConversionSums(const double* gamma) {
   const int n = markers_->snpcount;
   const int gaps = n > 1 ? n - 1 : 0;
   if (tracts_ == nullptr) {
@@ -209,10 +216,10 @@ double RateTotalsCache::hole(const double* gamma, int a, int b) {
 }
 
 double RateTotalsCache::spanTail(int start, int end) {
-  const long d = markers_->pos[end - 1] - markers_->pos[start];
-  if (spanTails_.empty()) return tracts_->tail(d);
+  auto tail = [&] { return tracts_->tail(markers_->pos[end - 1] - markers_->pos[start]); };
+  if (spanTails_.empty()) return tail();
   double& x = spanTails_[start * (static_cast<std::size_t>(markers_->snpcount) + 1) + end];
-  if (x < 0) x = tracts_->tail(d);
+  if (x < 0) x = tail();
   return x;
 }
 

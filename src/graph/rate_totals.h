@@ -57,6 +57,7 @@ class RateTotalsCache {
   };
   // The sums for these rows, into the scratch rows when they are not the current ones.
   ConversionSums conversionSums(const double* gamma);
+  ConversionSums makeConversionSums(const double* gamma);
   const double* crossingPrefix(const double* rho);
   // The part for ancestral markers a < b - 1 with only non-ancestral ones between them.
   double hole(const double* gamma, int a, int b);
