@@ -207,10 +207,33 @@ void Graph::eligiblePairConv(std::vector<decAncdir>& out) const { eligiblePairs(
 
 void Graph::copyGraph(Graph& target, const Graph& source) {
   if (&target == &source) return;
-  target.destroy();
+  copyNodes(target, source, nullptr);
+}
+
+void Graph::copyGraphReusing(Graph& target, const Graph& source, const std::vector<Node*>& holding) {
+  TESSAL_ASSERT(&target != &source && holding.size() == source.nodes.size());
+  copyNodes(target, source, &holding);
+}
+
+void Graph::copyNodes(Graph& target, const Graph& source, const std::vector<Node*>* holding) {
   forEachState(target, source, [](const char*, auto& mine, const auto& theirs) { mine = theirs; });
   target.rng = source.rng;
   target.urng = source.urng;
+  if (holding == nullptr) {
+    target.destroy();
+  } else {
+    // The target's nodes that hold no source node's arrays go back to the pool.
+    for (Node* c : target.nodes) c->mark = 0;
+    for (Node* c : *holding) {
+      if (c == nullptr) continue;
+      TESSAL_ASSERT_TEXT(c->mark == 0, "a node holding a source node's arrays is the target's, and named once");
+      c->mark = 1;
+    }
+    for (Node* c : target.nodes) {
+      if (c->mark == 0) target.spare_.push_back(c);
+    }
+    target.nodes.clear();
+  }
 
   // The copy keeps the source's order, so both walk their events identically; links are
   // resolved through an id-indexed table (ids are dense).
@@ -220,43 +243,11 @@ void Graph::copyGraph(Graph& target, const Graph& source) {
   target.nodes.reserve(n);
   for (const Node* s : source.nodes) {
     TESSAL_ASSERT(s->id >= 0 && static_cast<std::size_t>(s->id) < n && byId[s->id] == nullptr);
-    // A spare node takes the source's state over whatever it held: only scratch stays behind.
-    Node* c = target.spareOrNewNode();
-    *c = *s;
-    c->mark = -1;
-    c->origin = s->id;
-    c->materialWritten = false;
-    byId[s->id] = c;
-    target.nodes.push_back(c);
-  }
-  relinkCopy(target, source);
-}
-
-void Graph::copyGraphReusing(Graph& target, const Graph& source, const std::vector<Node*>& holding) {
-  TESSAL_ASSERT(&target != &source && holding.size() == source.nodes.size());
-  forEachState(target, source, [](const char*, auto& mine, const auto& theirs) { mine = theirs; });
-  target.rng = source.rng;
-  target.urng = source.urng;
-  // The target's nodes that hold no source node's arrays go back to the pool.
-  for (Node* c : target.nodes) c->mark = 0;
-  for (Node* c : holding) {
-    if (c == nullptr) continue;
-    TESSAL_ASSERT_TEXT(c->mark == 0, "a node holding a source node's arrays is the target's, and named once");
-    c->mark = 1;
-  }
-  for (Node* c : target.nodes) {
-    if (c->mark == 0) target.spare_.push_back(c);
-  }
-  target.nodes.clear();
-  const std::size_t n = source.nodes.size();
-  std::vector<Node*>& byId = target.byId_;
-  byId.assign(n, nullptr);
-  for (const Node* s : source.nodes) {
-    TESSAL_ASSERT(s->id >= 0 && static_cast<std::size_t>(s->id) < n && byId[s->id] == nullptr);
-    Node* c = holding[s->id];
+    Node* c = holding != nullptr ? (*holding)[s->id] : nullptr;
     if (c != nullptr) {
       c->copyState(*s, false);
     } else {
+      // A spare node takes the source's state over whatever it held: only scratch stays behind.
       c = target.spareOrNewNode();
       *c = *s;
     }

@@ -198,6 +198,8 @@ class Graph {
   // Links the nodes of `target`, a copy of `source` whose byId_ maps ids to its nodes, as the
   // source's are linked.
   static void relinkCopy(Graph& target, const Graph& source);
+  // copyGraph, and copyGraphReusing when `holding` is given.
+  static void copyNodes(Graph& target, const Graph& source, const std::vector<Node*>* holding);
 
   std::vector<std::unique_ptr<Node>> pool_;  // OWNED: every node ever made for this graph
   std::vector<Node*> spare_;                 // NOT OWNED: the pool's nodes that are not in `nodes`

@@ -92,14 +92,9 @@ class TermMemo {
     bank_->generation = ++generations_;
   }
   double term(int a, int b, int ib, double t, const double* statDist) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &t, sizeof bits);
-    Slot& slot = bank_->slots[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
-    if (slot.generation != bank_->generation || slot.bits != bits) {
-      slot.generation = bank_->generation;
-      slot.bits = bits;
-      std::fill(slot.value, slot.value + 8, kUnset);
-    }
+    bool fresh;
+    Slot& slot = claim(bank_->slots, kSlotBits, t, fresh);
+    if (fresh) std::fill(slot.value, slot.value + 8, kUnset);
     double& value = slot.value[(a == b ? 4 : 0) + ib];
     if (value == kUnset) value = branchTerm(a, b, t, bank_->theta, statDist);
     return value;
@@ -107,14 +102,9 @@ class TermMemo {
   // A marker's conditioning term, log P(it is polymorphic), by the length of its marginal tree:
   // a recomputed marker's tree often keeps its length.
   double conditioning(double treeLength) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &treeLength, sizeof bits);
-    LengthSlot& slot = bank_->conditioning[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kLengthBits)];
-    if (slot.generation != bank_->generation || slot.bits != bits) {
-      slot.generation = bank_->generation;
-      slot.bits = bits;
-      slot.value = std::log(1 - std::exp(-(bank_->theta / 2) * treeLength));
-    }
+    bool fresh;
+    LengthSlot& slot = claim(bank_->conditioning, kLengthBits, treeLength, fresh);
+    if (fresh) slot.value = std::log(1 - std::exp(-(bank_->theta / 2) * treeLength));
     return slot.value;
   }
 
@@ -139,6 +129,20 @@ class TermMemo {
     std::vector<Slot> slots = std::vector<Slot>(std::size_t{1} << kSlotBits);
     std::vector<LengthSlot> conditioning = std::vector<LengthSlot>(std::size_t{1} << kLengthBits);
   };
+  // The slot of table `slots` (2^bits of them) that x maps to, claimed for x under the current
+  // bank; `fresh` tells whether it held another value or a value of another bank.
+  template <class S>
+  S& claim(std::vector<S>& slots, int bits, double x, bool& fresh) {
+    std::uint64_t key;
+    std::memcpy(&key, &x, sizeof key);
+    S& slot = slots[(key * 0x9E3779B97F4A7C15ULL) >> (64 - bits)];
+    fresh = slot.generation != bank_->generation || slot.bits != key;
+    if (fresh) {
+      slot.generation = bank_->generation;
+      slot.bits = key;
+    }
+    return slot;
+  }
   Bank banks_[2];
   Bank* bank_ = &banks_[0];
   std::uint64_t generations_ = 0;
