@@ -57,11 +57,18 @@ const Node* marginalChild(const Node* x, int i) {
   }
 }
 
-// log P(allele b at the bottom of a branch of length t | allele a at its top).
-double branchTerm(int a, int b, double t, double theta, const double* statDist) {
-  const double e = std::exp(-(theta / 2) * t);
+// P(no mutation on a branch of length t).
+double unchanged(double t, double theta) { return std::exp(-(theta / 2) * t); }
+
+// log P(allele b at the bottom of a branch | allele a at its top), e being unchanged(its length).
+double branchTermOf(int a, int b, double e, const double* statDist) {
   const double pb = statDist[nucleotideIndex(b)];
   return std::log(a == b ? e + (1 - e) * pb : (1 - e) * pb);
+}
+
+// log P(allele b at the bottom of a branch of length t | allele a at its top).
+double branchTerm(int a, int b, double t, double theta, const double* statDist) {
+  return branchTermOf(a, b, unchanged(t, theta), statDist);
 }
 
 // Is D a marginal coalescence at marker i, given the arrays its descendants pass up?
@@ -94,9 +101,13 @@ class TermMemo {
   double term(int a, int b, int ib, double t, const double* statDist) {
     bool fresh;
     Slot& slot = claim(bank_->slots, kSlotBits, t, fresh);
-    if (fresh) std::fill(slot.value, slot.value + 8, kUnset);
+    if (fresh) {
+      // The branch's terms share one exponential.
+      slot.unchanged = unchanged(t, bank_->theta);
+      std::fill(slot.value, slot.value + 8, kUnset);
+    }
     double& value = slot.value[(a == b ? 4 : 0) + ib];
-    if (value == kUnset) value = branchTerm(a, b, t, bank_->theta, statDist);
+    if (value == kUnset) value = branchTermOf(a, b, slot.unchanged, statDist);
     return value;
   }
   // A marker's conditioning term, log P(it is polymorphic), by the length of its marginal tree:
@@ -115,6 +126,7 @@ class TermMemo {
   struct Slot {
     std::uint64_t generation = 0;
     std::uint64_t bits = 0;
+    double unchanged = 0;
     double value[8];
   };
   struct LengthSlot {
@@ -154,18 +166,28 @@ class TermMemo {
 class BranchTable {
  public:
   BranchTable(TermMemo& memo, const double* statDist, double t) : memo_(memo), statDist_(statDist), t_(t) {}
-  double term(int a, int b, int ib) {
-    double& value = values_[(a == b ? 4 : 0) + ib];
-    if (value == kUnset) value = memo_.term(a, b, ib, t_, statDist_);
-    return value;
+  double term(int a, int b) {
+    // The codes of A, C, G and T differ in their bits 1 and 2, so these pick a class per
+    // agreement and lower nucleotide straight from the codes; a class holds the code it was
+    // filled for, so that any other code is looked into (and refused) before it is used.
+    const int k = (a == b ? 4 : 0) | ((b >> 1) & 3);
+    if (codes_[k] != b) fill(k, a, b);
+    return values_[k];
   }
 
  private:
-  static constexpr double kUnset = 1.0;  // no log-probability is positive
+  void fill(int k, int a, int b) {
+    const int ib = nucleotideIndex(b);
+    TESSAL_ASSERT_TEXT(ib >= 0, "alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C'");
+    values_[k] = memo_.term(a, b, ib, t_, statDist_);
+    codes_[k] = b;
+  }
+  static constexpr int kNoCode = std::numeric_limits<int>::min();
   TermMemo& memo_;
   const double* statDist_;
   double t_;
-  double values_[8] = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
+  int codes_[8] = {kNoCode, kNoCode, kNoCode, kNoCode, kNoCode, kNoCode, kNoCode, kNoCode};
+  double values_[8];
 };
 
 // Finds, for every marker of a set, the marginal child reached from node `start`: the walk of
@@ -268,6 +290,10 @@ template <bool kFirstBranch>
 void addBranchTerms(const ChildFinder& finder, const Node* d, int words, TermMemo& memo, const double* statDist,
                     const double* logStat, const MarkerSums& to) {
   const int* above = d->leftAncLocs.data();
+  // Kept apart from `to`, which the stores through them could otherwise change for the compiler.
+  double* const terms = to.terms;
+  double* const lengths = to.lengths;
+  int* const lineages = to.lineages;
   for (std::size_t c = 0; c < finder.children(); ++c) {
     const Node* child = finder.child(c);
     // Marginal children are tips and coalescences, whose time is their coaltime.
@@ -279,15 +305,12 @@ void addBranchTerms(const ChildFinder& finder, const Node* d, int words, TermMem
       for (std::uint64_t bits = reaching[w]; bits != 0; bits &= bits - 1) {
         const int i = 64 * w + __builtin_ctzll(bits);
         const int a = above[i];
-        const int b = below[i];
-        const int ib = nucleotideIndex(b);
-        TESSAL_ASSERT_TEXT(ib >= 0, "alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C'");
-        to.terms[i] += branch.term(a, b, ib);
-        to.lengths[i] += t;
-        if (kFirstBranch) {
+        terms[i] += branch.term(a, below[i]);
+        lengths[i] += t;
+        if (kFirstBranch && --lineages[i] == 1) {
           const int ia = nucleotideIndex(a);
           TESSAL_ASSERT_TEXT(ia >= 0, "allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C'");
-          if (--to.lineages[i] == 1) to.terms[i] += logStat[ia];
+          terms[i] += logStat[ia];
         }
       }
     }
