@@ -14,7 +14,7 @@
 #include "graph/rates.h"
 #include "graph/tables.h"
 
-class Node {
+class alignas(64) Node {
  public:
   // Tips are built with both times 0, coalescence nodes with (id, time, 0), recombination nodes
   // with (id, 0, time). `markers` is the marker table of the node's locus.
@@ -40,14 +40,7 @@ class Node {
   double rectime;
   double bkpoint = -1;      // breakpoint, or start of a conversion tract, in scaled units
   double tractlength = -1;  // conversion tract length in scaled units; -1 for a crossing-over
-  int splitSide = -1;       // 3: anc1 carries the left part / the outside of the tract; 4: reverse
-  std::vector<int> leftAncLocs;   // material up the anc1 branch
-  std::vector<int> rightAncLocs;  // material up the anc2 branch (recombination nodes)
-  // One bit per marker, set where leftAncLocs (rightAncLocs) is ancestral: kept with the arrays by
-  // every operation that derives material, so that the likelihood and the rate-total cache read
-  // the pattern of a branch without scanning it.
-  std::vector<std::uint64_t> leftMask;
-  std::vector<std::uint64_t> rightMask;
+  // The prior's walk over the events reads the fields above and these, next to each other.
   // Tips, coalescences: conversion opportunity per unit f1; conversions: tract normaliser.
   double totancs = -1;
   double prob = -1;       // conversions: split probability of the drawn tract start
@@ -56,6 +49,14 @@ class Node {
   double totancsRight = -1;
   double rhoLeft = -1;
   double rhoRight = -1;
+  // One bit per marker, set where leftAncLocs (rightAncLocs) is ancestral: kept with the arrays by
+  // every operation that derives material, so that the likelihood and the rate-total cache read
+  // the pattern of a branch without scanning it.
+  std::vector<std::uint64_t> leftMask;
+  std::vector<std::uint64_t> rightMask;
+  std::vector<int> leftAncLocs;   // material up the anc1 branch
+  std::vector<int> rightAncLocs;  // material up the anc2 branch (recombination nodes)
+  int splitSide = -1;       // 3: anc1 carries the left part / the outside of the tract; 4: reverse
   double oldtime = 0;
   double oldtotancs = 0;
   double oldtotancsLeft = 0;
