@@ -14,6 +14,8 @@
 #include "graph/rates.h"
 #include "graph/tables.h"
 
+// Aligned to cache lines: walks over a graph read a few fields of many nodes, and those fields
+// are placed to share as few lines as they can.
 class alignas(64) Node {
  public:
   // Tips are built with both times 0, coalescence nodes with (id, time, 0), recombination nodes
