@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <functional>
 #include <memory>
@@ -650,6 +651,51 @@ TEST(Moves, TopologyProposalsNoteEveryArrayTheyChange) {
   EXPECT_GT(proposals, 100);
   EXPECT_GT(reused, copied);
   EXPECT_GT(copied, proposals);
+}
+
+// A breakpoint proposal moves no node and marks every node it changes, so the prior's walk over
+// the proposal may start at its first marked node, from the state the walk over the graph it was
+// copied from left there: the density, and the states the walk leaves, must be those of a walk
+// from the start, to the bit.
+TEST(Moves, BreakpointProposalsLeaveThePriorWalkBelowTheirFirstChange) {
+  int resumed = 0;
+  auto sameStates = [](const PriorTrace& a, const PriorTrace& b) {
+    if (a.states.size() != b.states.size() || std::memcmp(&a.total, &b.total, sizeof a.total) != 0) return false;
+    for (std::size_t k = 0; k < a.states.size(); ++k) {
+      const PriorTrace::State& x = a.states[k];
+      const PriorTrace::State& y = b.states[k];
+      if (std::memcmp(&x.conversion, &y.conversion, sizeof(double)) != 0 ||
+          std::memcmp(&x.crossing, &y.crossing, sizeof(double)) != 0 ||
+          std::memcmp(&x.result, &y.result, sizeof(double)) != 0 || x.lineages != y.lineages ||
+          x.mergedEarly != y.mergedEarly || x.warned != y.warned) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const StressCase& c : kStressCases) {
+    SimWorld w = simWorld(c.nTips, *c.positions, c.seed, c.rateScale);
+    Graph& current = *w.graph;
+    PriorTrace trace;
+    current.getlogprior(w.locus.rates(), nullptr, &trace);
+    for (int step = 0; step < 30 && current.nrec > 0; ++step) {
+      Graph proposal(current);
+      if (propose(proposal, kBkpoint, w.locus) == 0) continue;
+      std::size_t from = 0;
+      while (from < proposal.nodes.size() && proposal.nodes[from]->mark != 1) ++from;
+      if (from > static_cast<std::size_t>(proposal.numTips) && from < proposal.nodes.size()) ++resumed;
+      PriorTrace walked, fromStart;
+      const double lp = proposal.getlogpriorFrom(w.locus.rates(), trace, from, nullptr, &walked);
+      const double full = proposal.getlogprior(w.locus.rates(), nullptr, &fromStart);
+      ASSERT_EQ(std::memcmp(&lp, &full, sizeof lp), 0) << c.seed << " step " << step << ": " << lp << " " << full;
+      ASSERT_TRUE(sameStates(walked, fromStart)) << c.seed << " step " << step;
+      if (step % 2 == 0 && std::isfinite(lp)) {
+        Graph::copyGraph(current, proposal);
+        trace = walked;
+      }
+    }
+  }
+  EXPECT_GT(resumed, 50);
 }
 
 }  // namespace

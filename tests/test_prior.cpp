@@ -167,6 +167,15 @@ TEST(Prior, RateWarningWhenAGapOutweighsAllLineages) {
   EXPECT_EQ(warnings[0].rfind("rholeni = ", 0), 0u) << warnings[0];
   EXPECT_NE(warnings[0].find("\trholen = "), std::string::npos);
   EXPECT_TRUE(std::isfinite(p));  // the computation goes on
+
+  // A walk that would start past the warning walks from the start instead, and gives it again.
+  PriorTrace trace;
+  g->getlogprior(l.rates(), nullptr, &trace);
+  for (std::size_t from = g->numTips + 1; from < g->nodes.size(); ++from) {
+    std::vector<std::string> again;
+    EXPECT_EQ(g->getlogpriorFrom(l.rates(), trace, from, &again, nullptr), p);
+    EXPECT_EQ(again, warnings) << "from " << from;
+  }
 }
 
 // The coalescent stops at the first common ancestor of all the material: a graph whose lineages

@@ -67,12 +67,14 @@ void Chain::simulateGenealogy() {
   totalsCache_.clear();
   likCache_.assign(nloci, LikelihoodCache());
   likProposal_.assign(nloci, LikelihoodCache());
+  priorTrace_.assign(nloci, PriorTrace());
+  priorProposal_.assign(nloci, PriorTrace());
   for (int i = 0; i < nloci; ++i) {
     auto g = std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng);
     totalsCache_.push_back(nullptr);
     g->simuBNTree(scaledPos[i].data(), seqs[i], ratesOf(i));
     totalsCache_.back() = std::make_unique<RateTotalsCache>(g->markers, meanTract[i]);
-    logPrior[i] = g->getlogprior(ratesOf(i), &warnings);
+    logPrior[i] = g->getlogprior(ratesOf(i), &warnings, &priorTrace_[i]);
     logLik[i] = likCache_[i].compute(*g, theta, statDist);
     genealogy.push_back(std::move(g));
     spareGraphs_.push_back(std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng));

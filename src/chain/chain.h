@@ -226,9 +226,11 @@ class Chain {
   // impossible), counts the proposal in `slot` and makes it the locus graph when accepted. A copy
   // with no prior density is rejected without its likelihood, and so is one whose log prior is
   // exactly 0 when `zeroPriorRejects`. `changedNodes`, when given, are the only nodes the proposal
-  // changed, in their material alone (see LikelihoodCache::update).
+  // changed, in their material alone (see LikelihoodCache::update). `priorFrom`, when not 0, is
+  // the position of the first node the proposal changed in any way, the node list being that of
+  // the locus graph: the prior's walk starts there.
   void acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
-                  const std::vector<const Node*>* changedNodes = nullptr);
+                  const std::vector<const Node*>* changedNodes = nullptr, std::size_t priorFrom = 0);
   std::vector<std::unique_ptr<Graph>> spareGraphs_;  // OWNED: one per locus, for proposals
   std::vector<const Node*> changedNodes_;            // scratch of the breakpoint move
   // How far the spare graph of a locus is in step with the locus graph. kSpareMaterialInStep: it
@@ -260,6 +262,11 @@ class Chain {
   std::vector<LikelihoodCache> likCache_;
   std::vector<LikelihoodCache> likProposal_;
   void adoptLikelihood(int locus) { std::swap(likCache_[locus], likProposal_[locus]); }
+  // The prior walk's states over every locus graph (empty where unknown), and those of the last
+  // walk over a proposal, which become the locus's when it is accepted.
+  std::vector<PriorTrace> priorTrace_;
+  std::vector<PriorTrace> priorProposal_;
+  void adoptPriorTrace(int locus) { std::swap(priorTrace_[locus], priorProposal_[locus]); }
 
  public:
 

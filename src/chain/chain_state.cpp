@@ -34,6 +34,7 @@ void Chain::readState(StateReader& r) {
   setRngImage(urng, image);
   for (auto& g : genealogy) g->readState(r);
   forgetSpareMaterial();
+  priorTrace_.assign(nloci, PriorTrace());
   for (int i = 0; i < nloci; ++i) {
     const std::string problems = genealogy[i]->checkConsistency(ratesOf(i));
     if (!problems.empty()) throw std::runtime_error("locus " + std::to_string(i) + " graph: " + problems);

@@ -3,6 +3,7 @@
 // accepted) and the redraw of one breakpoint or tract. With several loci each move acts on one
 // locus drawn uniformly.
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -58,7 +59,7 @@ void Chain::modifyGenealogy() {
 
   if (u1 < 0.2) {
     // New waiting times drawn from the prior: the acceptance is the likelihood ratio alone.
-    const double lp = g.redrawWaitingTimes(rates);
+    const double lp = g.redrawWaitingTimes(rates, &priorProposal_[locus]);
     spareMaterialOnlyInStep(locus);
     const double ll = likProposal_[locus].compute(g, theta, statDist);
     const double a = std::exp(beta * (ll - logLik[locus]));
@@ -67,6 +68,7 @@ void Chain::modifyGenealogy() {
       logPrior[locus] = lp;
       logLik[locus] = ll;
       adoptLikelihood(locus);
+      adoptPriorTrace(locus);
     } else {
       g.revertwait();
     }
@@ -134,13 +136,19 @@ void Chain::modifyTree() {
   const RowsInUse rows(rates);
   Graph& copy = proposalGraph(locus);
   const double h = copy.changeBkpointFollow(rates, &changedNodes_);
-  // The move marks the node it redraws and every node it updates, the only ones it can change.
+  // The move marks the node it redraws and every node it updates, the only ones it can change;
+  // it moves no node, so the prior's walk over the events below the first of them is the locus
+  // graph's.
   std::vector<int>& differs = spareMaterialDiffers_[locus];
   differs.clear();
-  for (const Node* n : copy.nodes) {
-    if (n->mark == 1) differs.push_back(n->id);
+  std::size_t firstMarked = 0;
+  for (std::size_t k = 0; k < copy.nodes.size(); ++k) {
+    const Node* n = copy.nodes[k];
+    if (n->mark != 1) continue;
+    if (differs.empty()) firstMarked = k;
+    differs.push_back(n->id);
   }
-  acceptCopy(kSlotTree, locus, h, false, &changedNodes_);
+  acceptCopy(kSlotTree, locus, h, false, &changedNodes_, firstMarked);
   spareInStep_[locus] = kSpareInStep;
 }
 
@@ -169,11 +177,24 @@ Graph& Chain::proposalGraph(int locus) {
 }
 
 void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
-                       const std::vector<const Node*>* changedNodes) {
+                       const std::vector<const Node*>* changedNodes, std::size_t priorFrom) {
   const Graph& copy = *spareGraphs_[locus];
   double a = 0, lp = 0, ll = 0;
+  bool traced = false;
   if (h != 0) {
-    lp = copy.getlogprior(ratesOf(locus), &warnings);
+    // The locus graph's trace serves only if it is that of the walk that gave its prior.
+    const PriorTrace& before = priorTrace_[locus];
+    if (priorFrom > 0 && !before.states.empty() && before.total == logPrior[locus]) {
+      lp = copy.getlogpriorFrom(ratesOf(locus), before, priorFrom, &warnings, &priorProposal_[locus]);
+#ifdef TESSAL_DEBUG_CHAIN
+      const double fromStart = copy.getlogprior(ratesOf(locus));
+      TESSAL_ASSERT_TEXT(std::memcmp(&lp, &fromStart, sizeof lp) == 0,
+                         "a proposal's prior walked from its first change equals its walk from the start");
+#endif
+    } else {
+      lp = copy.getlogprior(ratesOf(locus), &warnings, &priorProposal_[locus]);
+    }
+    traced = true;
     if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
       ll = likProposal_[locus].update(copy, theta, statDist, *genealogy[locus], likCache_[locus], changedNodes);
 #ifdef TESSAL_DEBUG_CHAIN
@@ -189,5 +210,10 @@ void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
     logLik[locus] = ll;
     std::swap(genealogy[locus], spareGraphs_[locus]);
     adoptLikelihood(locus);
+    if (traced) {
+      adoptPriorTrace(locus);
+    } else {
+      priorTrace_[locus] = PriorTrace();
+    }
   }
 }

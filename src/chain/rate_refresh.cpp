@@ -25,7 +25,7 @@ double Chain::proposeRates(int locus, const std::vector<double>* backg, bool f1O
       // The crossing-over rows stay as they are, bit for bit (after a constant-area hotspot move
       // they differ from a fresh computation by rounding), and so do the graph's totals.
       for (int j = 0; j < nmarkers[i] - 1; ++j) proposed_.gamma[i][j] = f1 * rho[i][j];
-      proposed_.lp[i] = g.getlogprior(ratesOf(i), &warnings);
+      proposed_.lp[i] = g.getlogprior(ratesOf(i), &warnings, &priorProposal_[i]);
       change += proposed_.lp[i] - logPrior[i];
       continue;
     }
@@ -35,7 +35,7 @@ double Chain::proposeRates(int locus, const std::vector<double>* backg, bool f1O
     const LocusRates rates{crossing, crossing, lengths[i], meanTract[i], totalsCache_[i].get(), f1};
     g.setnewprob(rates);
     spareMaterialOnlyInStep(i);
-    proposed_.lp[i] = g.getlogprior(rates, &warnings);
+    proposed_.lp[i] = g.getlogprior(rates, &warnings, &priorProposal_[i]);
     change += proposed_.lp[i] - logPrior[i];
   }
   return change;
@@ -49,6 +49,7 @@ void Chain::settleRates(bool accepted) {
       if (!proposed_.f1Only) rho[i].swap(proposed_.rho[i]);
       gamma[i].swap(proposed_.gamma[i]);
       logPrior[i] = proposed_.lp[i];
+      adoptPriorTrace(i);
     } else if (!proposed_.f1Only) {
       genealogy[i]->revertprob();
     }
@@ -60,7 +61,7 @@ void Chain::rescoreRates() {
     updateRho(rho[i].data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], gamma[i].data());
     Graph& g = *genealogy[i];
     g.setnewprob(ratesOf(i));
-    logPrior[i] = g.getlogprior(ratesOf(i), &warnings);
+    logPrior[i] = g.getlogprior(ratesOf(i), &warnings, &priorTrace_[i]);
   }
   forgetSpareMaterial();
 }

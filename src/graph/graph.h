@@ -31,6 +31,21 @@ struct decAncdir {
   int dir;
 };
 
+// The state of the prior's walk entering each event of a graph, as the walk that scored it left
+// it: a walk over a copy of that graph changed only from some event on can start there.
+struct PriorTrace {
+  struct State {
+    double conversion;  // the totals of the current lineages
+    double crossing;
+    double result;      // the log density so far
+    int lineages;
+    bool mergedEarly;
+    bool warned;  // whether an event before this one adds a warning
+  };
+  std::vector<State> states;  // by position in the node list; empty for no trace
+  double total = 0;           // the walk's result
+};
+
 class Graph {
  public:
   // An empty graph. `rng` is the chain's generator and `urng` the chain's uniform stream; both
@@ -121,10 +136,19 @@ class Graph {
   // Log prior density of the graph under the rates. A breakpoint whose gap rate outweighs the
   // crossing-over rate of all lineages together (possible only with non-integer positions) adds
   // a line to `warnings` when given.
-  double getlogprior(const LocusRates& rates, std::vector<std::string>* warnings = nullptr) const;
+  // With `trace`, the walk's states are left there.
+  double getlogprior(const LocusRates& rates, std::vector<std::string>* warnings = nullptr,
+                     PriorTrace* trace = nullptr) const;
+  // The same for a graph whose nodes before position `from` of the node list are, one for one,
+  // those of the graph `before` traces, with the same times, kinds, links, totals and events: the
+  // walk starts at `from` from the state `before` holds there, and gives the same bits as one
+  // from the start. It does start there when the trace has that many nodes and no event before
+  // `from` added a warning (which the walk would then miss).
+  double getlogpriorFrom(const LocusRates& rates, const PriorTrace& before, std::size_t from,
+                         std::vector<std::string>* warnings, PriorTrace* trace) const;
   // Gives every internal node a new time drawn from the prior (the old one goes to `oldtime`,
   // for revertwait) and returns the log density of the new times.
-  double redrawWaitingTimes(const LocusRates& rates);
+  double redrawWaitingTimes(const LocusRates& rates, PriorTrace* trace = nullptr);
 
   // In-place refresh of every node's cached rate totals for proposed rows, and its exact undo.
   void setnewprob(const LocusRates& rates);

@@ -116,8 +116,11 @@ class ValueMemo {
 };
 
 // The walk over the events shared by the evaluation and the redraw. With `urng` set, every
-// internal node first receives a new time drawn from the prior given the events below it.
-double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::vector<std::string>* warnings) {
+// internal node first receives a new time drawn from the prior given the events below it. With
+// `resume`, the walk starts at position `from` in the state it holds there (see getlogpriorFrom);
+// with `trace`, it leaves its states there.
+double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::vector<std::string>* warnings,
+                 const PriorTrace* resume = nullptr, std::size_t from = 0, PriorTrace* trace = nullptr) {
   const std::vector<Node*>& nodes = g.nodes;
   const int numTips = g.numTips;
   const int nsites = g.nsites;
@@ -129,14 +132,32 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
   static const double kLog2 = std::log(2.0);
 
   LineageTotals current;
-  for (int i = 0; i < numTips; ++i) current.begin(nodes[i]);
   double result = 0;
   // The coalescent stops when all the material has found one common ancestor: a graph whose
   // lineages merge into one before its last event has no density. Such graphs are still walked to
   // the end, so that a redraw of the waiting times is complete.
   bool mergedEarly = false;
+  bool warned = false;
+  std::size_t first = numTips;
+  if (trace != nullptr) trace->states.resize(nodes.size());
+  if (resume != nullptr) {
+    TESSAL_ASSERT(urng == nullptr && resume != trace && from > first && from < nodes.size() &&
+                  resume->states.size() == nodes.size());
+    const PriorTrace::State& at = resume->states[from];
+    current.conversion = at.conversion;
+    current.crossing = at.crossing;
+    current.lineages = at.lineages;
+    result = at.result;
+    mergedEarly = at.mergedEarly;
+    warned = at.warned;
+    if (trace != nullptr) std::copy(resume->states.begin() + first, resume->states.begin() + from, trace->states.begin() + first);
+    first = from;
+  } else {
+    for (int i = 0; i < numTips; ++i) current.begin(nodes[i]);
+  }
 
-  for (std::size_t k = numTips; k < nodes.size(); ++k) {
+  for (std::size_t k = first; k < nodes.size(); ++k) {
+    if (trace != nullptr) trace->states[k] = {current.conversion, current.crossing, result, current.lineages, mergedEarly, warned};
     Node* e = nodes[k];
     const Node* p = nodes[k - 1];
     const int lin = current.lineages;
@@ -189,6 +210,7 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
         rholeni = scaledLen * rates.rho[gap] * rates.lengthBp * 1e-6;
       }
       TESSAL_ASSERT(rholeni > 0 && scaledLen > 0);
+      if (rholeni / rholen - 1 > 1e-7) warned = true;
       if (rholeni / rholen - 1 > 1e-7 && warnings != nullptr) {
         std::ostringstream w;
         w << "rholeni = " << rholeni << "\trholen = " << rholen;
@@ -205,13 +227,25 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
   TESSAL_ASSERT(current.lineages == 0);
   TESSAL_ASSERT(g.Root->anc1 == nullptr && g.Root->anc2 == nullptr);
   TESSAL_ASSERT(g.Root->le - g.Root->ls == mt.snpcount);
-  return mergedEarly ? -std::numeric_limits<double>::infinity() : result;
+  result = mergedEarly ? -std::numeric_limits<double>::infinity() : result;
+  if (trace != nullptr) trace->total = result;
+  return result;
 }
 
 }  // namespace
 
-double Graph::getlogprior(const LocusRates& rates, std::vector<std::string>* warnings) const {
-  return priorWalk(*this, rates, nullptr, warnings);
+double Graph::getlogprior(const LocusRates& rates, std::vector<std::string>* warnings, PriorTrace* trace) const {
+  return priorWalk(*this, rates, nullptr, warnings, nullptr, 0, trace);
 }
 
-double Graph::redrawWaitingTimes(const LocusRates& rates) { return priorWalk(*this, rates, urng, nullptr); }
+double Graph::getlogpriorFrom(const LocusRates& rates, const PriorTrace& before, std::size_t from,
+                              std::vector<std::string>* warnings, PriorTrace* trace) const {
+  const bool resumable = before.states.size() == nodes.size() && from > static_cast<std::size_t>(numTips) &&
+                         from < nodes.size() && !before.states[from].warned;
+  if (!resumable) return getlogprior(rates, warnings, trace);
+  return priorWalk(*this, rates, nullptr, warnings, &before, from, trace);
+}
+
+double Graph::redrawWaitingTimes(const LocusRates& rates, PriorTrace* trace) {
+  return priorWalk(*this, rates, urng, nullptr, nullptr, 0, trace);
+}
