@@ -210,8 +210,9 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
         rholeni = scaledLen * rates.rho[gap] * rates.lengthBp * 1e-6;
       }
       TESSAL_ASSERT(rholeni > 0 && scaledLen > 0);
-      if (rholeni / rholen - 1 > 1e-7) warned = true;
-      if (rholeni / rholen - 1 > 1e-7 && warnings != nullptr) {
+      const bool outweighs = rholeni / rholen - 1 > 1e-7;
+      warned = warned || outweighs;
+      if (outweighs && warnings != nullptr) {
         std::ostringstream w;
         w << "rholeni = " << rholeni << "\trholen = " << rholen;
         warnings->push_back(w.str());
