@@ -115,7 +115,7 @@ class TermMemo {
   double conditioning(double treeLength) {
     bool fresh;
     LengthSlot& slot = claim(bank_->conditioning, kLengthBits, treeLength, fresh);
-    if (fresh) slot.value = std::log(1 - std::exp(-(bank_->theta / 2) * treeLength));
+    if (fresh) slot.value = std::log(1 - unchanged(treeLength, bank_->theta));
     return slot.value;
   }
 
@@ -705,5 +705,5 @@ double Graph::logllhGraphSingleSite(double theta, const double* statDist, int i)
     }
   }
   TESSAL_ASSERT(nlineages == 1);
-  return result - std::log(1 - std::exp(-(theta / 2) * treeLength));
+  return result - std::log(1 - unchanged(treeLength, theta));
 }
