@@ -6,6 +6,7 @@
 #include <memory>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "arg_simulator.h"
@@ -21,7 +22,8 @@ const double kStat[4] = {0.25, 0.25, 0.25, 0.25};
 // The marginal tree at marker i, found by walking up from every tip along the branches that carry
 // i, then scored branch by branch: the mutation model on every branch, the stationary probability
 // of the root's allele, and the conditioning on at least one mutation.
-double marginalTreeLogLik(const Graph& g, int i, double theta) {
+double marginalTreeLogLik(const Graph& g, int i, double theta, const double* stat) {
+  auto freq = [stat](int allele) { return stat[std::string("ACGT").find(static_cast<char>(allele))]; };
   auto upward = [i](const Node* x) -> std::pair<const Node*, int> {
     if (x->isRec()) return x->leftAncLocs[i] != kNotAncestral ? std::make_pair(x->anc1, 1) : std::make_pair(x->anc2, 2);
     return {x->anc1, 1};
@@ -46,7 +48,7 @@ double marginalTreeLogLik(const Graph& g, int i, double theta) {
   };
   auto p = [&](int a, int b, double t) {
     const double e = std::exp(-theta / 2 * t);
-    return a == b ? e + (1 - e) * 0.25 : (1 - e) * 0.25;
+    return a == b ? e + (1 - e) * freq(b) : (1 - e) * freq(b);
   };
   double logLik = 0, length = 0;
   const Node* root = nullptr;
@@ -62,17 +64,17 @@ double marginalTreeLogLik(const Graph& g, int i, double theta) {
     logLik += std::log(p(parent->leftAncLocs[i], x->leftAncLocs[i], t));
     length += t;
   }
-  return logLik + std::log(0.25) - std::log(1 - std::exp(-theta / 2 * length));
+  return logLik + std::log(freq(root->leftAncLocs[i])) - std::log(1 - std::exp(-theta / 2 * length));
 }
 
-void expectMatchesMarginalTrees(const Graph& g, double theta, const std::string& label) {
+void expectMatchesMarginalTrees(const Graph& g, double theta, const std::string& label, const double* stat = kStat) {
   double total = 0;
   for (int i = 0; i < g.nsites; ++i) {
-    const double expected = marginalTreeLogLik(g, i, theta);
+    const double expected = marginalTreeLogLik(g, i, theta, stat);
     total += expected;
-    EXPECT_NEAR(g.logllhGraphSingleSite(theta, kStat, i), expected, 1e-9 * std::fabs(expected)) << label << " marker " << i;
-      }
-  EXPECT_NEAR(g.logllhGraph(theta, kStat), total, 1e-9 * std::fabs(total)) << label;
+    EXPECT_NEAR(g.logllhGraphSingleSite(theta, stat, i), expected, 1e-9 * std::fabs(expected)) << label << " marker " << i;
+  }
+  EXPECT_NEAR(g.logllhGraph(theta, stat), total, 1e-9 * std::fabs(total)) << label;
 }
 
 TEST(Likelihood, TwoTipsClosedForm) {
@@ -111,6 +113,11 @@ TEST(Likelihood, MatchesMarginalTreesOnHandBuiltAndSimulatedGraphs) {
       }
     }
     expectMatchesMarginalTrees(*arg.graph, 0.01 + 0.1 * seed, "arg seed " + std::to_string(seed));
+    // Unequal frequencies, all different or two alike, give each lower nucleotide its own term.
+    const double unequal[2][4] = {{0.1, 0.2, 0.3, 0.4}, {0.3, 0.2, 0.2, 0.3}};
+    for (const double* stat : unequal) {
+      expectMatchesMarginalTrees(*arg.graph, 0.01 + 0.1 * seed, "arg seed " + std::to_string(seed) + ", unequal", stat);
+    }
   }
   EXPECT_GE(withRecombination, 8);
   EXPECT_GE(withConversion, 3);

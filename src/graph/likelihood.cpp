@@ -97,6 +97,7 @@ class TermMemo {
     bank_->theta = theta;
     std::copy(statDist, statDist + 4, bank_->statDist);
     bank_->generation = ++generations_;
+    bank_->uniform = std::equal(statDist + 1, statDist + 4, statDist);
   }
   double term(int a, int b, int ib, double t, const double* statDist) {
     bool fresh;
@@ -106,10 +107,18 @@ class TermMemo {
       slot.unchanged = unchanged(t, bank_->theta);
       std::fill(slot.value, slot.value + 8, kUnset);
     }
-    double& value = slot.value[(a == b ? 4 : 0) + ib];
-    if (value == kUnset) value = branchTermOf(a, b, slot.unchanged, statDist);
+    const int agree = a == b ? 4 : 0;
+    double& value = slot.value[agree + ib];
+    if (value == kUnset) {
+      value = branchTermOf(a, b, slot.unchanged, statDist);
+      // A term depends on the lower allele through its frequency alone: under equal frequencies
+      // the same bits serve all four nucleotides.
+      if (bank_->uniform) std::fill(slot.value + agree, slot.value + agree + 4, value);
+    }
     return value;
   }
+  // Are the four frequencies equal?
+  bool uniform() const { return bank_->uniform; }
   // A marker's conditioning term, log P(it is polymorphic), by the length of its marginal tree:
   // a recomputed marker's tree often keeps its length.
   double conditioning(double treeLength) {
@@ -140,6 +149,7 @@ class TermMemo {
     std::uint64_t generation = 0;
     std::vector<Slot> slots = std::vector<Slot>(std::size_t{1} << kSlotBits);
     std::vector<LengthSlot> conditioning = std::vector<LengthSlot>(std::size_t{1} << kLengthBits);
+    bool uniform = false;
   };
   // The slot of table `slots` (2^bits of them) that x maps to, claimed for x under the current
   // bank; `fresh` tells whether it held another value or a value of another bank.
@@ -179,8 +189,18 @@ class BranchTable {
   void fill(int k, int a, int b) {
     const int ib = nucleotideIndex(b);
     TESSAL_ASSERT_TEXT(ib >= 0, "alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C'");
-    values_[k] = memo_.term(a, b, ib, t_, statDist_);
-    codes_[k] = b;
+    const double value = memo_.term(a, b, ib, t_, statDist_);
+    if (!memo_.uniform()) {
+      values_[k] = value;
+      codes_[k] = b;
+      return;
+    }
+    // Under equal frequencies the term is that of every lower nucleotide with the same agreement.
+    const int agree = k & 4;
+    for (int code : {'A', 'C', 'G', 'T'}) {
+      values_[agree | ((code >> 1) & 3)] = value;
+      codes_[agree | ((code >> 1) & 3)] = code;
+    }
   }
   static constexpr int kNoCode = std::numeric_limits<int>::min();
   TermMemo& memo_;
