@@ -653,12 +653,13 @@ TEST(Moves, TopologyProposalsNoteEveryArrayTheyChange) {
   EXPECT_GT(copied, proposals);
 }
 
-// A breakpoint proposal moves no node and marks every node it changes, so the prior's walk over
-// the proposal may start at its first marked node, from the state the walk over the graph it was
-// copied from left there: the density, and the states the walk leaves, must be those of a walk
-// from the start, to the bit.
-TEST(Moves, BreakpointProposalsLeaveThePriorWalkBelowTheirFirstChange) {
-  int resumed = 0;
+// A breakpoint proposal moves no node and marks every node it changes; the proposals that add,
+// remove or move nodes tell the earliest time they changed. The prior's walk over a proposal may
+// start at its first marked node, or at its first event from that time, from the state the walk
+// over the graph it was copied from left there: the density, and the states the walk leaves, must
+// be those of a walk from the start, to the bit.
+TEST(Moves, ProposalsLeaveThePriorWalkBelowTheirFirstChange) {
+  int resumed[kProposals] = {};
   auto sameStates = [](const PriorTrace& a, const PriorTrace& b) {
     if (a.states.size() != b.states.size() || std::memcmp(&a.total, &b.total, sizeof a.total) != 0) return false;
     for (std::size_t k = 0; k < a.states.size(); ++k) {
@@ -678,24 +679,31 @@ TEST(Moves, BreakpointProposalsLeaveThePriorWalkBelowTheirFirstChange) {
     Graph& current = *w.graph;
     PriorTrace trace;
     current.getlogprior(w.locus.rates(), nullptr, &trace);
-    for (int step = 0; step < 30 && current.nrec > 0; ++step) {
+    for (int step = 0; step < 60; ++step) {
+      const Proposal kind = static_cast<Proposal>(step % kProposals);
+      if (kind == kBkpoint && current.nrec == 0) continue;
       Graph proposal(current);
-      if (propose(proposal, kBkpoint, w.locus) == 0) continue;
+      if (propose(proposal, kind, w.locus) == 0) continue;
       std::size_t from = 0;
-      while (from < proposal.nodes.size() && proposal.nodes[from]->mark != 1) ++from;
-      if (from > static_cast<std::size_t>(proposal.numTips) && from < proposal.nodes.size()) ++resumed;
+      if (kind == kBkpoint) {
+        while (from < proposal.nodes.size() && proposal.nodes[from]->mark != 1) ++from;
+      } else {
+        from = proposal.firstChangedEvent();
+      }
+      if (from > static_cast<std::size_t>(proposal.numTips) && from < proposal.nodes.size()) ++resumed[kind];
       PriorTrace walked, fromStart;
       const double lp = proposal.getlogpriorFrom(w.locus.rates(), trace, from, nullptr, &walked);
       const double full = proposal.getlogprior(w.locus.rates(), nullptr, &fromStart);
-      ASSERT_EQ(std::memcmp(&lp, &full, sizeof lp), 0) << c.seed << " step " << step << ": " << lp << " " << full;
-      ASSERT_TRUE(sameStates(walked, fromStart)) << c.seed << " step " << step;
+      ASSERT_EQ(std::memcmp(&lp, &full, sizeof lp), 0)
+          << c.seed << " " << kProposalNames[kind] << " step " << step << ": " << lp << " " << full;
+      ASSERT_TRUE(sameStates(walked, fromStart)) << c.seed << " " << kProposalNames[kind] << " step " << step;
       if (step % 2 == 0 && std::isfinite(lp)) {
         Graph::copyGraph(current, proposal);
         trace = walked;
       }
     }
   }
-  EXPECT_GT(resumed, 50);
+  for (int kind = 0; kind < kProposals; ++kind) EXPECT_GT(resumed[kind], 10) << kProposalNames[kind];
 }
 
 }  // namespace

@@ -227,8 +227,8 @@ class Chain {
   // with no prior density is rejected without its likelihood, and so is one whose log prior is
   // exactly 0 when `zeroPriorRejects`. `changedNodes`, when given, are the only nodes the proposal
   // changed, in their material alone (see LikelihoodCache::update). `priorFrom`, when not 0, is
-  // the position of the first node the proposal changed in any way, the node list being that of
-  // the locus graph: the prior's walk starts there.
+  // the position of the first event the proposal changed, the events before it being those of the
+  // locus graph (see Graph::getlogpriorFrom): the prior's walk starts there.
   void acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
                   const std::vector<const Node*>* changedNodes = nullptr, std::size_t priorFrom = 0);
   std::vector<std::unique_ptr<Graph>> spareGraphs_;  // OWNED: one per locus, for proposals

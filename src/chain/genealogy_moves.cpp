@@ -96,7 +96,8 @@ void Chain::modifyGenealogy() {
       break;
   }
 
-  acceptCopy(kSlotGenealogy, locus, h, true);
+  // The prior's walk over the events below the earliest change is the locus graph's.
+  acceptCopy(kSlotGenealogy, locus, h, true, nullptr, h != 0 ? copy.firstChangedEvent() : 0);
   noteSpareHolding(locus, &copy);
 }
 

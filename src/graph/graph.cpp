@@ -40,6 +40,12 @@ Node* Graph::createNode(int id, double coaltime, double rectime) {
 
 void Graph::releaseNode(Node* node) { spare_.push_back(node); }
 
+std::size_t Graph::firstChangedEvent() const {
+  const auto first = std::partition_point(nodes.begin() + numTips, nodes.end(),
+                                          [this](const Node* n) { return n->getTime() < changedSince; });
+  return static_cast<std::size_t>(first - nodes.begin());
+}
+
 void Graph::sortNodesByTime() {
   // A move displaces a node or two in an ordered list: an insertion sort, stable like any other,
   // orders it in one pass and without the buffer a general stable sort allocates.

@@ -67,6 +67,11 @@ class Graph {
   gsl_rng* rng;              // NOT OWNED
   gsl_rng* urng;             // NOT OWNED
   const MarkerTable* markers = nullptr;  // NOT OWNED; set when the tips are created
+  // A time no later than the earliest at which the last proposal that added, removed or moved
+  // nodes changed the graph (0 when unknown). The events before it are those of the graph the
+  // proposal was copied from, in the same order, with the same times, kinds, descendants and
+  // totals: only the links up from them may differ. Scratch of the proposal, not graph state.
+  double changedSince = 0;
 
   // The graph's own values besides its nodes, listed once for copies and comparisons.
   template <class A, class B, class F>
@@ -140,10 +145,10 @@ class Graph {
   double getlogprior(const LocusRates& rates, std::vector<std::string>* warnings = nullptr,
                      PriorTrace* trace = nullptr) const;
   // The same for a graph whose nodes before position `from` of the node list are, one for one,
-  // those of the graph `before` traces, with the same times, kinds, links, totals and events: the
-  // walk starts at `from` from the state `before` holds there, and gives the same bits as one
-  // from the start. It does start there when the trace has that many nodes and no event before
-  // `from` added a warning (which the walk would then miss).
+  // those of the graph `before` traces, with the same times, kinds, descendants, totals and events
+  // (the links up from them may differ): the walk starts at `from` from the state `before` holds
+  // there, and gives the same bits as one from the start. It does start there when both graphs
+  // have events at `from` and no event before it added a warning (which the walk would then miss).
   double getlogpriorFrom(const LocusRates& rates, const PriorTrace& before, std::size_t from,
                          std::vector<std::string>* warnings, PriorTrace* trace) const;
   // Gives every internal node a new time drawn from the prior (the old one goes to `oldtime`,
@@ -185,6 +190,8 @@ class Graph {
   // `changed`, when given, receives every node whose material the move changed: the move adds,
   // removes, relinks and moves no node.
   double changeBkpointFollow(const LocusRates& rates, std::vector<const Node*>* changed = nullptr);
+  // The position in `nodes` of the first event at or after changedSince.
+  std::size_t firstChangedEvent() const;
   // Sets mark -1 on every node, then 1 on `node` and on every node above it.
   void markWithAncestors(Node* node);
   // Brings the nodes from index `first` on up to date after a change below them, in time order

@@ -4,6 +4,7 @@
 // change; every edge keeps pointing strictly upwards in time, so no move can create a cycle.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gsl/gsl_randist.h>
@@ -27,6 +28,7 @@ void markFrom(Graph& g, double k) {
 double Graph::moveNode(double timeStep, const LocusRates& rates) {
   const double u = gsl_rng_uniform_pos(rng);
   const int count = u < 0.9 ? 1 : (u < 0.98 ? 2 : 3);
+  changedSince = std::numeric_limits<double>::infinity();
   double h = 1;
   for (int c = 0; c < count; ++c) {
     Node* n = nodes[numTips + gsl_rng_uniform_int(rng, ninternal)];
@@ -116,6 +118,7 @@ double Graph::changeCoal(Node* node, double timeStep, const LocusRates& rates) {
   const double h0 = std::exp(std::log(1.0 / nOld) + (std::log(r) - r * (oldtime - tAttached)) -
                              (std::log(r) - r * x + std::log(1.0 / nNew)));
   markFrom(*this, std::min(oldtime, newtime));
+  changedSince = std::min(changedSince, std::min(oldtime, newtime));
   const double u = updateNodesFrom(numTips, rates);
   if (u == 0) return 0;
   return h0 * u;
@@ -165,6 +168,7 @@ double Graph::changeRec(Node* node, double timeStep, const LocusRates& rates) {
 
   const double h0 = std::exp(std::log(1.0 / nOld) - std::log(1.0 / nNew));
   markFrom(*this, std::min(oldtime, newtime));
+  changedSince = std::min(changedSince, std::min(oldtime, newtime));
   const double u = updateNodesFrom(numTips, rates);
   if (u == 0) return 0;
   return h0 * u;

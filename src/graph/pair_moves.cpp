@@ -41,6 +41,8 @@ double addPair(Graph& g, bool conversion, const LocusRates& rates) {
   } while (std::fabs(t1 - t2) < 1e-6);
   const double rectime = t1 < t2 ? t1 : t2;
   const double coaltime = t1 < t2 ? t2 : t1;
+  // Nothing below the new recombination changes but the branch it goes on.
+  g.changedSince = rectime;
   double logq = std::log(2 / (rootTime * rootTime));
 
   std::vector<decAncdir> branches;
@@ -151,6 +153,7 @@ double deletePair(Graph& g, bool conversion, const LocusRates& rates) {
   }
   const double rectime = rec->rectime;
   const double coaltime = coal->getTime();
+  g.changedSince = rectime;
 
   (rec->anc1 == coal ? rec->anc1 : rec->anc2) = nullptr;
   (coal->dec1 == rec ? coal->dec1 : coal->dec2) = nullptr;

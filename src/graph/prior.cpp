@@ -142,7 +142,7 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
   if (trace != nullptr) trace->states.resize(nodes.size());
   if (resume != nullptr) {
     TESSAL_ASSERT(urng == nullptr && resume != trace && from > first && from < nodes.size() &&
-                  resume->states.size() == nodes.size());
+                  from < resume->states.size());
     const PriorTrace::State& at = resume->states[from];
     current.conversion = at.conversion;
     current.crossing = at.crossing;
@@ -241,8 +241,8 @@ double Graph::getlogprior(const LocusRates& rates, std::vector<std::string>* war
 
 double Graph::getlogpriorFrom(const LocusRates& rates, const PriorTrace& before, std::size_t from,
                               std::vector<std::string>* warnings, PriorTrace* trace) const {
-  const bool resumable = before.states.size() == nodes.size() && from > static_cast<std::size_t>(numTips) &&
-                         from < nodes.size() && !before.states[from].warned;
+  const bool resumable = from > static_cast<std::size_t>(numTips) && from < nodes.size() &&
+                         from < before.states.size() && !before.states[from].warned;
   if (!resumable) return getlogprior(rates, warnings, trace);
   return priorWalk(*this, rates, nullptr, warnings, &before, from, trace);
 }
