@@ -42,7 +42,21 @@ void restoreNode(Node* n) {
 // totals once for all nodes.
 void Graph::setnewprob(const LocusRates& rates) {
   if (rates.totals != nullptr) rates.totals->newRows(rates.gamma, rates.rho);
-  for (Node* n : nodes) refreshNode(n, rates);
+  // A lineage's totals depend on its span and ancestry alone: a node with those of the node just
+  // before it (every tip after the first: tips carry every marker) takes that node's totals.
+  const Node* previous = nullptr;
+  for (Node* n : nodes) {
+    if (previous != nullptr && n->rectime == 0 && n->ls == previous->ls && n->le == previous->le &&
+        n->leftMask == previous->leftMask) {
+      n->oldtotancs = n->totancs;
+      n->totancs = previous->totancs;
+      n->oldrhoLeft = n->rhoLeft;
+      n->rhoLeft = previous->rhoLeft;
+    } else {
+      refreshNode(n, rates);
+    }
+    previous = n->rectime == 0 ? n : nullptr;
+  }
   if (rates.totals != nullptr) rates.totals->endRows();
 }
 
