@@ -186,6 +186,7 @@ class Chain {
     std::vector<std::vector<double>> rho;
     std::vector<std::vector<double>> gamma;
     std::vector<double> lp;
+    std::vector<char> spareStep;  // how far each spare graph was in step before the refresh
   };
   double slotLogDensity(const Hotspot& h, double left, double right) const;
   // Draws one hotspot for a change, with the room between its neighbours.
@@ -239,7 +240,8 @@ class Chain {
   // kSpareInStep: those nodes are the only ones that differ at all, and only they are copied. A
   // breakpoint move, which changes the nodes it redraws and updates alone, leaves the two graphs
   // in step whether it is accepted or not; a change of times or rate totals in place (the
-  // waiting-time redraw, a rate refresh) leaves only the material in step. kSpareHolding: after a
+  // waiting-time redraw, a rate refresh) leaves only the material in step, until a refusal puts
+  // them back to the bit and with them the step the spare was in. kSpareHolding: after a
   // topology proposal the graphs differ in nodes and links, but spareHolding_ names, by id of the
   // locus graph's nodes, the spare's nodes that hold their arrays (those of nodes the move changed
   // no entry of); the next proposal copies every other node in full. Any change of material in place

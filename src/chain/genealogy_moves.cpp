@@ -60,6 +60,7 @@ void Chain::modifyGenealogy() {
   if (u1 < 0.2) {
     // New waiting times drawn from the prior: the acceptance is the likelihood ratio alone.
     const double lp = g.redrawWaitingTimes(rates, &priorProposal_[locus]);
+    const char spareStep = spareInStep_[locus];
     spareMaterialOnlyInStep(locus);
     const double ll = likProposal_[locus].compute(g, theta, statDist);
     const double a = std::exp(beta * (ll - logLik[locus]));
@@ -70,7 +71,9 @@ void Chain::modifyGenealogy() {
       adoptLikelihood(locus);
       adoptPriorTrace(locus);
     } else {
+      // Every time is back to the bit: the spare graph is as far in step as it was.
       g.revertwait();
+      spareInStep_[locus] = spareStep;
     }
     return;
   }

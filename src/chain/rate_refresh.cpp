@@ -16,6 +16,7 @@ double Chain::proposeRates(int locus, const std::vector<double>* backg, bool f1O
   proposed_.rho.resize(nloci);
   proposed_.gamma.resize(nloci);
   proposed_.lp.resize(nloci);
+  proposed_.spareStep.resize(nloci);
   double change = 0;
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     proposed_.rho[i].resize(nmarkers[i] - 1);
@@ -34,6 +35,7 @@ double Chain::proposeRates(int locus, const std::vector<double>* backg, bool f1O
     const double* crossing = proposed_.rho[i].data();
     const LocusRates rates{crossing, crossing, lengths[i], meanTract[i], totalsCache_[i].get(), f1};
     g.setnewprob(rates);
+    proposed_.spareStep[i] = spareInStep_[i];
     spareMaterialOnlyInStep(i);
     proposed_.lp[i] = g.getlogprior(rates, &warnings, &priorProposal_[i]);
     change += proposed_.lp[i] - logPrior[i];
@@ -51,7 +53,9 @@ void Chain::settleRates(bool accepted) {
       logPrior[i] = proposed_.lp[i];
       adoptPriorTrace(i);
     } else if (!proposed_.f1Only) {
+      // Every total is back to the bit: the spare graph is as far in step as it was.
       genealogy[i]->revertprob();
+      spareInStep_[i] = proposed_.spareStep[i];
     }
   }
 }
