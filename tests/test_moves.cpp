@@ -697,7 +697,8 @@ TEST(Moves, ProposalsLeaveThePriorWalkBelowTheirFirstChange) {
       ASSERT_EQ(std::memcmp(&lp, &full, sizeof lp), 0)
           << c.seed << " " << kProposalNames[kind] << " step " << step << ": " << lp << " " << full;
       ASSERT_TRUE(sameStates(walked, fromStart)) << c.seed << " " << kProposalNames[kind] << " step " << step;
-      if (step % 2 == 0 && std::isfinite(lp)) {
+      // Every kind is accepted now and then, so that traces pass from graph to graph.
+      if (step % 4 < 2 && std::isfinite(lp)) {
         Graph::copyGraph(current, proposal);
         trace = walked;
       }
