@@ -184,7 +184,6 @@ void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
                        const std::vector<const Node*>* changedNodes, std::size_t priorFrom) {
   const Graph& copy = *spareGraphs_[locus];
   double a = 0, lp = 0, ll = 0;
-  bool traced = false;
   if (h != 0) {
     // The locus graph's trace serves only if it is that of the walk that gave its prior.
     const PriorTrace& before = priorTrace_[locus];
@@ -198,7 +197,6 @@ void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
     } else {
       lp = copy.getlogprior(ratesOf(locus), &warnings, &priorProposal_[locus]);
     }
-    traced = true;
     if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
       ll = likProposal_[locus].update(copy, theta, statDist, *genealogy[locus], likCache_[locus], changedNodes);
 #ifdef TESSAL_DEBUG_CHAIN
@@ -213,11 +211,8 @@ void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
     logPrior[locus] = lp;
     logLik[locus] = ll;
     std::swap(genealogy[locus], spareGraphs_[locus]);
+    // Only a proposal that was scored (h != 0) can be accepted: its walk left the trace.
     adoptLikelihood(locus);
-    if (traced) {
-      adoptPriorTrace(locus);
-    } else {
-      priorTrace_[locus] = PriorTrace();
-    }
+    adoptPriorTrace(locus);
   }
 }

@@ -5,13 +5,14 @@
 
 namespace {
 
-// Saves a node's totals and sets them under the rows of `r`.
-void refreshNode(Node* n, const LocusRates& r) {
+// Saves a node's totals and sets them under the rows of `r`. `same`, when given, is a node that
+// is no recombination, with the span and ancestry of n, already refreshed: it lends its totals.
+void refreshNode(Node* n, const LocusRates& r, const Node* same) {
   if (n->rectime == 0) {
     n->oldtotancs = n->totancs;
-    n->totancs = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
+    n->totancs = same != nullptr ? same->totancs : n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
     n->oldrhoLeft = n->rhoLeft;
-    n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
+    n->rhoLeft = same != nullptr ? same->rhoLeft : n->crossingTotal(r, n->ls, n->le);
     return;
   }
   n->oldtotancsLeft = n->totancsLeft;
@@ -46,15 +47,9 @@ void Graph::setnewprob(const LocusRates& rates) {
   // before it (every tip after the first: tips carry every marker) takes that node's totals.
   const Node* previous = nullptr;
   for (Node* n : nodes) {
-    if (previous != nullptr && n->rectime == 0 && n->ls == previous->ls && n->le == previous->le &&
-        n->leftMask == previous->leftMask) {
-      n->oldtotancs = n->totancs;
-      n->totancs = previous->totancs;
-      n->oldrhoLeft = n->rhoLeft;
-      n->rhoLeft = previous->rhoLeft;
-    } else {
-      refreshNode(n, rates);
-    }
+    const bool same = previous != nullptr && n->rectime == 0 && n->ls == previous->ls && n->le == previous->le &&
+                      n->leftMask == previous->leftMask;
+    refreshNode(n, rates, same ? previous : nullptr);
     previous = n->rectime == 0 ? n : nullptr;
   }
   if (rates.totals != nullptr) rates.totals->endRows();
