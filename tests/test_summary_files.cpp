@@ -31,6 +31,31 @@ std::string withPrefix(std::string message, const std::string& prefix) {
   return message;
 }
 
+// Sample-file headers give the gap midpoints in full; those of runs made before, rounded to six
+// significant digits, still match their data.
+TEST(SummaryFiles, MidpointsInFullOrAsEarlierRunsRoundedThem) {
+  HandRun run = haplotypeRun();
+  run.data = "1 h 2 3 ACG ATG 31200100 31200200 31200401\n";
+  for (HandSample& s : run.samples) s.hotspots.clear();
+  struct Case {
+    std::vector<std::string> midpoints;
+    int status;
+  };
+  for (const Case& c : {Case{{"31200150", "31200300.5"}, 0}, Case{{"3.12002e+07", "3.12003e+07"}, 0},
+                        Case{{"31200150", "31200300"}, 1}}) {
+    run.midpoints = c.midpoints;
+    TempDir dir;
+    const std::string prefix = run.write(dir);
+    const SummaryResult r = runSummaryTool({prefix});
+    EXPECT_EQ(r.status, c.status) << c.midpoints[1] << "\n" << r.out;
+    if (c.status != 0) {
+      EXPECT_NE(r.out.find("the midpoint of gap 2 is 31200300 in its header but 31200300.5 in the data"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
+
 TEST(SummaryFiles, MalformedAndTruncatedFiles) {
   const HandRun run = haplotypeRun();
   auto replace = [](const char* from, const char* to) {

@@ -42,10 +42,7 @@ DataSet loadInput(const RunSettings& settings, gsl_rng* rng, std::ofstream& log,
   }
   const bool variants = format == InputFormat::kVariants;
   std::string text;
-  if (variants) {
-    openRunLog(settings, log, out);
-    text = readVariantFile(settings, log, out);
-  } else {
+  if (!variants) {
     // Read whole, so that PREFIX.input.txt is a copy of exactly what was loaded.
     std::ifstream in(path, std::ios::binary);
     if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -54,10 +51,12 @@ DataSet loadInput(const RunSettings& settings, gsl_rng* rng, std::ofstream& log,
       out.flush();
       throw RunStopped{1};
     }
-    openRunLog(settings, log, out);
   }
-  std::istringstream in(text);
-  DataSet data = readDataSet(in, static_cast<std::int64_t>(text.size()), settings, rng, log, out);
+  DataSet data = loadWithRunLog(settings, log, out, [&](std::ostream& lines) {
+    if (variants) text = readVariantFile(settings, lines, out);
+    std::istringstream in(text);
+    return readDataSet(in, static_cast<std::int64_t>(text.size()), settings, rng, lines, out);
+  });
   if (!settings.resume && (variants || settings.outputPrefix() != path))
     writeInputCopy(settings.outputPrefix() + ".input.txt", text, out);
   return data;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "graph/check.h"
+#include "graph/positions.h"
 #include "main/output_files.h"
 #include "main/stop.h"
 
@@ -62,11 +63,6 @@ std::string number(double x) {
   return s.str();
 }
 
-std::string position(double x) {
-  std::ostringstream s;
-  s.precision(10);
-  s << x;
-  return s.str();
-}
+std::string position(double x) { return positionText(x, 10); }
 
 }  // namespace summary
