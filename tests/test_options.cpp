@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,22 +49,64 @@ const std::string kSmallRun = "warning: small number of burnin and iterations.\n
 const std::string kSmallThin = "warning: small number of thinning iterations.\n";
 const std::string kMixing = "warning: unexpected mixing parameter values. Need to check the acceptance rate.\n";
 
-TEST(Usage, UsageTextAndStatusOne) {
+// The usage text: its head, a line for every option the command line takes (each with its own
+// text), status 1 when no input file is named.
+TEST(Usage, UsageTextListsEveryOptionAndStatusOne) {
   Parsed p = parse({"Tessal"});
   EXPECT_EQ(p.status, 1);
   std::vector<std::string> lines;
   std::istringstream s(p.out);
   for (std::string l; std::getline(s, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 21u);
+  ASSERT_GE(lines.size(), 15u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "  Tessal - Quorvane");
   EXPECT_EQ(lines[2], "  version: 1.0.0");
   EXPECT_EQ(lines[4], "  Usage: Tessal <inputfile> [options]");
   EXPECT_EQ(lines[6], "  Options: -burnin n    Number of burnin iterations. Default is 20000.");
   EXPECT_EQ(lines[14], "           -seed x      Seed. Default seed is set based on system time.");
-  EXPECT_EQ(lines[15], "           -prefix p    Output files p.log, p.rho, ... Default is the input path.");
-  EXPECT_EQ(lines[18], "           -samples-file f  VCF/BCF: samples to keep, one name a line.");
   EXPECT_EQ(p.out.back(), '\n');
+  std::map<std::string, std::string> described;  // option -> the text after it
+  for (const std::string& line : lines) {
+    std::istringstream words(line.rfind("  Options:", 0) == 0 ? line.substr(10) : line);
+    std::string name;
+    words >> name;
+    if (name.rfind("-", 0) == 0) described[name] = line.substr(line.find(name) + name.size());
+  }
+  for (const char* option : {"-burnin", "-iter", "-thin", "-dTheta", "-dRho", "-dScale", "-nChains", "-temp",
+                             "-seed", "-prefix", "-region", "-samples", "-samples-file", "-apply-filters",
+                             "-threads", "-autotune", "-checkpoint", "-resume", "-progress", "-quiet"}) {
+    EXPECT_EQ(described.count(option), 1u) << option << " is missing from the usage text";
+  }
+  EXPECT_NE(described["-dScale"].substr(3), described["-dRho"].substr(3));
+  EXPECT_NE(p.out.find("--help"), std::string::npos);
+  EXPECT_NE(p.out.find("--version"), std::string::npos);
+}
+
+// -h, --help and --version answer on standard output with status 0, in place of the input file
+// or among the options; both programs alike.
+TEST(Usage, HelpAndVersionOnStandardOutputWithStatusZero) {
+  TempDir dir;
+  const std::string input = dir.write("data.txt", "1 h 2 2 AC AT 1 2\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // a snippet
+  };
+  const std::vector<Case> cases = {
+      {{TESSAL_BINARY, "-h"}, "  Usage: Tessal <inputfile> [options]\n"},
+      {{TESSAL_BINARY, "--help"}, "  Usage: Tessal <inputfile> [options]\n"},
+      {{TESSAL_BINARY, input, "-iter", "5", "--help"}, "  Usage: Tessal <inputfile> [options]\n"},
+      {{TESSAL_BINARY, "--version"}, "Tessal " TESSAL_VERSION "\n"},
+      {{TESSAL_SUMMARY_BINARY, "-h"}, "  Usage: tessal-summary PREFIX [PREFIX ...] [options]\n"},
+      {{TESSAL_SUMMARY_BINARY, "run", "--help"}, "  Usage: tessal-summary PREFIX [PREFIX ...] [options]\n"},
+      {{TESSAL_SUMMARY_BINARY, "--version"}, "tessal-summary " TESSAL_VERSION "\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = runCommand(c.args);
+    EXPECT_EQ(r.status, 0) << c.args.back() << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args.back() << ": " << r.out;
+    EXPECT_EQ(r.err, "") << c.args.back();
+  }
+  EXPECT_FALSE(fileExists(input + ".log"));  // nothing run, nothing written
 }
 
 TEST_F(OptionsTest, WarningsAndRefusalsInTheirFixedOrder) {
@@ -91,7 +134,7 @@ TEST_F(OptionsTest, WarningsAndRefusalsInTheirFixedOrder) {
       {quiet({"-dTheta", "0.05", "-dScale", "0.02", "-dRho", "1"}), "\n", -1},
       {quiet({"-dTheta", "1", "-dScale", "1", "-dRho", "200"}), "\n", -1},
       {quiet({"-dTheta", "0.04", "-dScale", "1.1", "-dRho", "201"}), kMixing + "\n", -1},
-      {{"-foo", "3", "-nChains", "0"}, "Unrecognized option. Exit.\n", 1},
+      {{"-foo", "3", "-nChains", "0"}, "Unrecognized option -foo (Tessal -h lists them). Exit.\n", 1},
       {quiet({"-iter"}), "Option -iter needs a value. Exit.\n", 1},
       {quiet({"-thin", "0"}), "thin has to be > 0. Exit.\n", 1},
       {{"-burnin", "5", "-thin", "-3"}, kSmallRun + "thin has to be > 0. Exit.\n", 1},

@@ -99,7 +99,7 @@ TEST(SummaryFiles, MalformedAndTruncatedFiles) {
       {"a sample is missing inside one file", ".hotsp", replace("20\t1\n150\t250\t50\n\n", ""), 1,
        "PREFIX.rho line 3 holds sweep 20, which PREFIX.hotsp lacks: the sample files do not belong to one "
        "run."},
-      {"a file is missing", ".monitor", nullptr, 1, "Cannot open file PREFIX.monitor."},
+      {"a file is missing", ".monitor", nullptr, 1, "Cannot open file PREFIX.monitor: No such file or directory."},
       {"the data cannot be read", "", replace("100 200 400", "100 200"), 1,
        "The data of run PREFIX cannot be read. Input file PREFIX: locus 0: position 3 of 3 is missing"},
       {"no sample yet", ".rho", [](const std::string& t) { return t.substr(0, t.find('\n') + 1); }, 1,
@@ -225,7 +225,7 @@ TEST(SummaryFiles, CommandLineRefusals) {
   const std::string prefix = haplotypeRun().write(dir);
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const std::vector<Case> cases = {
       {{}, "Usage: tessal-summary PREFIX [PREFIX ...] [options]"},
@@ -237,9 +237,10 @@ TEST(SummaryFiles, CommandLineRefusals) {
       {{prefix, "-Ne", "0"}, "Option -Ne needs a positive number, not \"0\"."},
       {{prefix, "-Ne"}, "Option -Ne needs a value."},
       {{prefix, "-out", ""}, "Option -out needs a non-empty output prefix."},
-      {{prefix, "-iter", "5"}, "Unrecognized option -iter."},
+      {{prefix, "-iter", "5"}, "Unrecognized option -iter (tessal-summary -h lists them). Exit."},
       {{prefix, prefix}, "is given twice: its samples would count twice."},
-      {{prefix, "-out", dir.path() + "/no/such/folder/x"}, "Cannot open file "},
+      {{prefix, "-out", dir.path() + "/no/such/folder/x"},
+       "Cannot open file " + dir.path() + "/no/such/folder/x.map.tsv: No such file or directory."},
   };
   for (const Case& c : cases) {
     const SummaryResult r = runSummaryTool(c.args);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -359,9 +360,10 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
 
   if (data.isGenotype()) {
     const std::string hapPath = settings.outputPrefix() + ".hap";
+    errno = 0;
     std::ofstream hap(hapPath);
     if (!hap) {
-      out << hapPath << " can't be opened." << std::endl;
+      out << hapPath << " can't be opened: " << std::strerror(errno != 0 ? errno : EIO) << "." << std::endl;
       throw RunStopped{1};
     }
     chains[0]->postHaplotypes(tallies, hap);

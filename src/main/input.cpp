@@ -17,11 +17,9 @@
 namespace {
 
 void writeInputCopy(const std::string& path, const std::string& text, std::ostream& out) {
+  errno = 0;
   std::ofstream copy(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!copy) {
-    out << "Cannot open file " << path << "." << std::endl;
-    throw RunStopped{1};
-  }
+  if (!copy) stopOnOpenFailure(path, errno, out);
   copy << text;
   errno = 0;
   copy.close();

@@ -26,6 +26,7 @@
 
 #include "graph/positions.h"
 #include "graph/util.h"
+#include "main/output_files.h"
 #include "main/stop.h"
 
 namespace {
@@ -361,12 +362,9 @@ DataSet loadWithRunLog(const RunSettings& settings, std::ofstream& log, std::ost
     throw;
   }
   if (settings.resume) return data;
+  errno = 0;
   log.open(logPath, std::ios::out | std::ios::trunc);
-  if (!log) {
-    const int error = errno;
-    out << "Cannot open file " << logPath << ": " << std::strerror(error != 0 ? error : EIO) << "." << std::endl;
-    throw RunStopped{1};
-  }
+  if (!log) stopOnOpenFailure(logPath, errno, out);
   log << lines.str();
   return data;
 }

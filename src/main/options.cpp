@@ -25,10 +25,10 @@ void RunSettings::setSeed(std::uint64_t value, bool negative) {
   seedText = negative ? std::to_string(static_cast<std::int64_t>(value)) : std::to_string(value);
 }
 
-void usage(std::ostream& out) {
+void usage(std::ostream& out, int status) {
   out << "\n"
          "  Tessal - Quorvane\n"
-         "  version: 1.0.0\n"
+         "  version: " TESSAL_VERSION "\n"
          "\n"
          "  Usage: Tessal <inputfile> [options]\n"
          "\n"
@@ -37,19 +37,41 @@ void usage(std::ostream& out) {
          "           -thin n      Thinning iterations. Default is 10.\n"
          "           -dTheta x    Mixing parameter for theta. Default is 0.2.\n"
          "           -dRho x      Mixing parameter for background recombination rate. Default is 100.\n"
-         "           -dScale x    Mixing parameter for background recombination rate. Default is 0.1.\n"
+         "           -dScale x    Mixing parameter for the scale of the background rates' prior. Default is 0.1.\n"
          "           -nChains n   Number of chains. Default is 5.\n"
          "           -temp x      Temperature of chains. Default is 1.05.\n"
          "           -seed x      Seed. Default seed is set based on system time.\n"
          "           -prefix p    Output files p.log, p.rho, ... Default is the input path.\n"
-         "           -region r    VCF/BCF: CHR:FROM-TO, one locus each; repeatable. Default: each contig.\n"
-         "           -samples l   VCF/BCF: NAME,NAME,... samples to keep. Default is all.\n"
-         "           -samples-file f  VCF/BCF: samples to keep, one name a line.\n"
+         "           -region r    VCF/BCF: CHR, CHR:FROM-TO or CHR:FROM-, one locus each; repeatable.\n"
+         "                        Default: each contig.\n"
+         "           -samples l   VCF/BCF: NAME,NAME,... samples to keep, ^NAME,... samples to leave out.\n"
+         "                        Default is all.\n"
+         "           -samples-file f  VCF/BCF: samples to keep, one name a line; ^f: samples to leave out.\n"
+         "           -apply-filters l  VCF/BCF: keep only records whose FILTER holds one of l (PASS,.,...).\n"
          "           -threads n   Threads advancing the chains. Default: one per chain, at most one per core.\n"
-         "           -autotune    Tune the proposal widths of every chain during burn-in.\n";
+         "           -autotune    Tune the proposal widths of every chain during burn-in.\n"
+         "           -checkpoint n  Write p.ckpt every n sweeps. Default: only when stopped by a signal.\n"
+         "           -resume      Go on from p.ckpt, with its options unless given again.\n"
+         "           -progress    Show the progress line even when standard error is not a terminal.\n"
+         "           -quiet       Never show the progress line.\n"
+         "           -h, --help   Print this text.   --version  Print the version.\n";
   out.flush();
-  throw RunStopped{1};
+  throw RunStopped{status};
 }
+
+namespace {
+
+// -h, --help and --version answer wherever they stand as an option name.
+void answerHelp(const std::string& name, std::ostream& out) {
+  if (name == "-h" || name == "--help") usage(out, 0);
+  if (name == "--version") {
+    out << "Tessal " TESSAL_VERSION "\n";
+    out.flush();
+    throw RunStopped{0};
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -189,6 +211,7 @@ constexpr int kMaxChains = 1000;
 
 RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
   if (argc < 2) usage(out);
+  answerHelp(argv[1], out);
 
   RunSettings s;
   s.inputPath = argv[1];
@@ -232,6 +255,7 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
   }
   for (int i = 2; i < argc;) {
     const std::string name = argv[i];
+    answerHelp(name, out);
     // The last of -progress and -quiet holds, so that a resume can override the stored one.
     if (name == "-progress" || name == "-quiet") {
       s.progress = name == "-progress" ? 1 : 0;
@@ -257,7 +281,7 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     }
     const bool text = name == "-region" || name == "-samples" || name == "-samples-file" || name == "-prefix";
     if (whole == nullptr && real == nullptr && !text && name != "-seed") {
-      refuse(out, "Unrecognized option. Exit.");
+      refuse(out, "Unrecognized option " + name + " (Tessal -h lists them). Exit.");
     }
 
     // The argument after a name is its value, even when it starts with a dash.

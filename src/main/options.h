@@ -54,8 +54,9 @@ struct RunSettings {
   const std::string& outputPrefix() const { return prefix.empty() ? inputPath : prefix; }
 };
 
-// Prints the usage text on `out` and stops the run with status 1.
-[[noreturn]] void usage(std::ostream& out);
+// Prints the usage text on `out` and stops the run with `status`: 1 when the command line names no
+// input file, 0 when the text was asked for (-h, --help).
+[[noreturn]] void usage(std::ostream& out, int status = 1);
 
 // Reads the command line into the run settings, printing warnings on `out`. Refusals print their
 // message and throw RunStopped; a returned value is always usable.

@@ -13,11 +13,9 @@
 namespace {
 
 void openOrStop(std::ofstream& file, const std::string& path, std::ostream& out) {
+  errno = 0;
   file.open(path, std::ios::out | std::ios::trunc);
-  if (!file) {
-    out << "Cannot open file " << path << "." << std::endl;
-    throw RunStopped{1};
-  }
+  if (!file) stopOnOpenFailure(path, errno, out);
 }
 
 // The files of the run, for the flush before a failed check ends the program.
@@ -31,6 +29,11 @@ void flushOpenFiles() {
 }
 
 }  // namespace
+
+void stopOnOpenFailure(const std::string& path, int error, std::ostream& out) {
+  out << "Cannot open file " << path << ": " << std::strerror(error != 0 ? error : EIO) << "." << std::endl;
+  throw RunStopped{1};
+}
 
 void stopOnWriteFailure(const std::string& path, int error, std::ostream& out) {
   out << "Cannot write file " << path << ": " << std::strerror(error != 0 ? error : EIO) << "." << std::endl;
@@ -62,11 +65,9 @@ OutputFiles::OutputFiles(const std::string& prefix, const std::vector<std::uint6
       out << "Cannot write file " << path << ": " << ec.message() << "." << std::endl;
       throw RunStopped{1};
     }
+    errno = 0;
     files[k]->open(path, std::ios::out | std::ios::app);
-    if (!*files[k]) {
-      out << "Cannot open file " << path << "." << std::endl;
-      throw RunStopped{1};
-    }
+    if (!*files[k]) stopOnOpenFailure(path, errno, out);
   }
   openFiles = this;
   setStopHook(&flushOpenFiles);

@@ -16,6 +16,10 @@ inline const char* const kOutputSuffixes[] = {".log",   ".rho",     ".rhoBackg",
 // The sample files, in the order of OutputFiles's lengths.
 inline const char* const kSampleSuffixes[] = {".monitor", ".hotsp", ".rec", ".rhoBackg", ".rho"};
 
+// Reports that `path` could not be opened for writing (`error` is the system's error number, 0
+// when unknown) and stops the run with status 1.
+[[noreturn]] void stopOnOpenFailure(const std::string& path, int error, std::ostream& out);
+
 // Reports that `path` could not be written (`error` is the system's error number, 0 when unknown)
 // and stops the run with status 1.
 [[noreturn]] void stopOnWriteFailure(const std::string& path, int error, std::ostream& out);

@@ -14,11 +14,9 @@
 namespace summary {
 
 TableFile::TableFile(const std::string& path, std::ostream& out) : path_(path), out_(out) {
+  errno = 0;
   file_.open(path, std::ios::out | std::ios::trunc);
-  if (!file_) {
-    out_ << "Cannot open file " << path << "." << std::endl;
-    throw RunStopped{1};
-  }
+  if (!file_) stopOnOpenFailure(path, errno, out_);
 }
 
 void TableFile::provenance(const std::string& title, const SummarySettings& settings,
