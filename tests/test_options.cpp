@@ -222,6 +222,12 @@ TEST_F(OptionsTest, ValuesThatCannotBeReadAreRefused) {
       {{"-dRho", "inf"}, "Option -dRho needs a finite number, not \"inf\". Exit."},
       {{"-dScale", "-inf"}, "Option -dScale needs a finite number, not \"-inf\". Exit."},
       {{"-dRho", "1e400"}, "Option -dRho needs a finite number, not \"1e400\". Exit."},
+      {{"-dRho", "1e20"},
+       "Option -dRho needs a number from -1e6 to 1e6 (the half-width of the background-rate window), not "
+       "\"1e20\". Exit."},
+      {{"-dRho", "-1e308"},
+       "Option -dRho needs a number from -1e6 to 1e6 (the half-width of the background-rate window), not "
+       "\"-1e308\". Exit."},
   };
   for (const Case& c : cases) {
     Parsed p = parse(with(c.options));
@@ -329,6 +335,27 @@ TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
     Parsed p = parse(args);
     EXPECT_EQ(p.status, 1) << c.message;
     EXPECT_NE(p.out.find(c.message + "\n"), std::string::npos) << p.out;
+  }
+}
+
+// Absurd widths and temperatures never end a run in an abort: the background-rate width is
+// refused beyond where the rate totals stay exact, the others are harmless (their moves are
+// refused by their own priors).
+TEST(Options, AbsurdValuesAreRefusedOrHarmless) {
+  TempDir dir;
+  const std::string input = dir.write("data.txt", readFile(std::string(TESSAL_SOURCE_DIR) + "/examples/haplotypes.txt"));
+  const std::vector<std::string> run = {input, "-burnin", "20", "-iter", "20", "-nChains", "2", "-seed", "1"};
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+  };
+  for (const Case& c : {Case{{"-dRho", "1e20"}, 1}, Case{{"-dRho", "-1e308"}, 1}, Case{{"-dRho", "1e6"}, 0},
+                        Case{{"-dTheta", "1e20", "-dScale", "-1e308"}, 0}, Case{{"-dTheta", "-1e308", "-dScale", "1e20"}, 0},
+                        Case{{"-temp", "1e308"}, 0}}) {
+    std::vector<std::string> args = run;
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = runTessalBinary(args);
+    EXPECT_EQ(r.status, c.status) << c.options[1] << r.out << r.err;
   }
 }
 

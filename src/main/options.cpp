@@ -206,6 +206,7 @@ void checkInputOptions(std::ostream& out, RunSettings& s, const std::vector<std:
 }
 
 constexpr int kMaxChains = 1000;
+constexpr double kMaxRateWidth = 1e6;
 
 }  // namespace
 
@@ -313,6 +314,12 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
       *whole->field = static_cast<int>(v);
     } else if (real != nullptr) {
       if (!parseFinite(value, *real->field)) refuseValue(out, name, value, "a finite number");
+      // A wider window proposes background rates so far above the others that the genealogy's
+      // rate totals lose them to rounding. The other widths only ever meet their own parameter's
+      // prior, which refuses any absurd value it is offered.
+      if (name == "-dRho" && !(std::fabs(*real->field) <= kMaxRateWidth)) {
+        refuseValue(out, name, value, "a number from -1e6 to 1e6 (the half-width of the background-rate window)");
+      }
     } else if (!parseSeed(value, s)) {
       refuseValue(out, name, value, "a whole number from -9223372036854775808 to 18446744073709551615");
     }
