@@ -296,6 +296,8 @@ TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
   const std::string names = dir.write("names.txt", "a\n");
   const std::string empty = dir.write("empty.txt", "\n\n");
   const std::string rhoInput = dir.write("run.rho", "1 h 2 2 AC AT 1 2\n");
+  const std::string scratchInput = dir.write("run.ckpt.tmp", "1 h 2 2 AC AT 1 2\n");
+  const std::string sitesInput = dir.write("run.sites.tsv", "1 h 2 2 AC AT 1 2\n");
   const std::string region = "needs CHR:FROM-TO with whole numbers 1 <= FROM <= TO, not ";
   struct Case {
     std::vector<std::string> args;
@@ -324,6 +326,11 @@ TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
       {{input, "-prefix"}, "Option -prefix needs a value. Exit."},
       {{rhoInput, "-prefix", dir.path() + "/run"},
        "Option -prefix: the output file " + dir.path() + "/run.rho is the input file. Exit."},
+      // The checkpoint written aside is renamed over PREFIX.ckpt: it must not be the input either.
+      {{scratchInput, "-prefix", dir.path() + "/run"},
+       "Option -prefix: the output file " + dir.path() + "/run.ckpt.tmp is the input file. Exit."},
+      {{sitesInput, "-prefix", dir.path() + "/run"},
+       "Option -prefix: the output file " + dir.path() + "/run.sites.tsv is the input file. Exit."},
   };
   for (const char* bad : {"1:100", "1-100", ":1-100", "1:0-10", "1:10-5", "1:+5-10", "1: 5-10", "1:5-10x",
                           "1:5-", "1:-5", "1:5--10", "1:99999999999999999999-1"}) {
