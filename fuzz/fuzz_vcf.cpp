@@ -34,7 +34,7 @@ void removeScratch() {
 void readAs(const RunSettings& settings) {
   std::ostringstream log, out;
   try {
-    const std::string text = readVariantFile(settings, log, out);
+    const std::string text = readVariantFile(settings, log, out).native;
     std::istringstream in(text);
     RngPtr rng = makeRng(1), twin = makeRng(1);
     checkPromises(readDataSet(in, static_cast<std::int64_t>(text.size()), settings, rng.get(), log, out));

@@ -289,6 +289,46 @@ TEST_F(OptionsTest, RegionsSamplesAndPrefix) {
   EXPECT_EQ(p.settings.outputPrefix(), input);
   EXPECT_TRUE(p.settings.regions.empty());
   EXPECT_TRUE(p.settings.samples.empty());
+  EXPECT_FALSE(p.settings.excludeSamples);
+  EXPECT_TRUE(p.settings.applyFilters.empty());
+
+  // A leading ^ leaves the samples out; -apply-filters takes FILTER names and "." for none.
+  p = parse({"Tessal", vcf, "-samples", "^b,a", "-apply-filters", "PASS,."});
+  ASSERT_EQ(p.status, -1) << p.out;
+  EXPECT_EQ(p.settings.samples, (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(p.settings.excludeSamples);
+  EXPECT_EQ(p.settings.applyFilters, (std::vector<std::string>{"PASS", "."}));
+  p = parse({"Tessal", vcf, "-samples-file", "^" + names});
+  ASSERT_EQ(p.status, -1) << p.out;
+  EXPECT_EQ(p.settings.samples, (std::vector<std::string>{"b", "c d"}));
+  EXPECT_TRUE(p.settings.excludeSamples);
+}
+
+// Regions as bcftools takes them: a whole contig, commas in the numbers, an open end; what follows
+// the last colon is a stretch only when it reads as one, else part of the contig's name.
+TEST_F(OptionsTest, RegionForms) {
+  const std::string vcf = writeVcf(dir);
+  const std::int64_t end = INT64_MAX;
+  struct Case {
+    const char* text;
+    const char* contig;
+    std::int64_t from, to;
+  };
+  for (const Case& c : {Case{"chr7", "chr7", 1, end}, Case{"chr7:31,000,000-31,500,000", "chr7", 31000000, 31500000},
+                        Case{"chr7:31000000-", "chr7", 31000000, end}, Case{"chr7:5-5", "chr7", 5, 5},
+                        Case{"HLA-A*01:01:01:01", "HLA-A*01:01:01:01", 1, end}, Case{"1:100", "1:100", 1, end},
+                        Case{"1:5-10x", "1:5-10x", 1, end}, Case{"HLA:A:5-", "HLA:A", 5, end}}) {
+    Parsed p = parse({"Tessal", vcf, "-region", c.text});
+    ASSERT_EQ(p.status, -1) << c.text << p.out;
+    ASSERT_EQ(p.settings.regions.size(), 1u);
+    EXPECT_EQ(p.settings.regions[0].text, c.text);
+    EXPECT_EQ(p.settings.regions[0].contig, c.contig) << c.text;
+    EXPECT_EQ(p.settings.regions[0].from, c.from) << c.text;
+    EXPECT_EQ(p.settings.regions[0].to, c.to) << c.text;
+  }
+  Parsed p = parse({"Tessal", vcf, "-region", "chr7:100-", "-region", "chr7"});
+  EXPECT_EQ(p.status, 1);
+  EXPECT_NE(p.out.find("Option -region: chr7 overlaps chr7:100-. Exit."), std::string::npos) << p.out;
 }
 
 TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
@@ -298,7 +338,7 @@ TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
   const std::string rhoInput = dir.write("run.rho", "1 h 2 2 AC AT 1 2\n");
   const std::string scratchInput = dir.write("run.ckpt.tmp", "1 h 2 2 AC AT 1 2\n");
   const std::string sitesInput = dir.write("run.sites.tsv", "1 h 2 2 AC AT 1 2\n");
-  const std::string region = "needs CHR:FROM-TO with whole numbers 1 <= FROM <= TO, not ";
+  const std::string region = "needs CHR, CHR:FROM-TO or CHR:FROM- with whole numbers 1 <= FROM <= TO, not ";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -322,6 +362,11 @@ TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
        "Option -samples needs a VCF or BCF input file; " + input + " is not one. Exit."},
       {{input, "-region", "1:1-5"},
        "Option -region needs a VCF or BCF input file; " + input + " is not one. Exit."},
+      {{input, "-apply-filters", "PASS"},
+       "Option -apply-filters needs a VCF or BCF input file; " + input + " is not one. Exit."},
+      {{vcf, "-apply-filters", "PASS,,q10"},
+       "Option -apply-filters needs NAME,NAME,... without empty names, not \"PASS,,q10\". Exit."},
+      {{vcf, "-samples", "^a,a"}, "Option -samples names the sample \"a\" twice. Exit."},
       {{input, "-prefix", ""}, "Option -prefix needs a path, not \"\". Exit."},
       {{input, "-prefix"}, "Option -prefix needs a value. Exit."},
       {{rhoInput, "-prefix", dir.path() + "/run"},
@@ -332,8 +377,9 @@ TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
       {{sitesInput, "-prefix", dir.path() + "/run"},
        "Option -prefix: the output file " + dir.path() + "/run.sites.tsv is the input file. Exit."},
   };
-  for (const char* bad : {"1:100", "1-100", ":1-100", "1:0-10", "1:10-5", "1:+5-10", "1: 5-10", "1:5-10x",
-                          "1:5-", "1:-5", "1:5--10", "1:99999999999999999999-1"}) {
+  // Text after the last colon that is no stretch belongs to a contig's name (the loader refuses a
+  // contig the file lacks); a stretch must read in full.
+  for (const char* bad : {":1-100", "1:0-10", "1:10-5", "1: 5-10", "", "1:99999999999999999999-1", "1:0-"}) {
     cases.push_back({{vcf, "-region", bad}, "Option -region " + region + "\"" + bad + "\". Exit."});
   }
   for (const Case& c : cases) {

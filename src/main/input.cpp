@@ -16,7 +16,7 @@
 
 namespace {
 
-void writeInputCopy(const std::string& path, const std::string& text, std::ostream& out) {
+void writeTextFile(const std::string& path, const std::string& text, std::ostream& out) {
   errno = 0;
   std::ofstream copy(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!copy) stopOnOpenFailure(path, errno, out);
@@ -39,7 +39,7 @@ DataSet loadInput(const RunSettings& settings, gsl_rng* rng, std::ofstream& log,
     throw RunStopped{1};
   }
   const bool variants = format == InputFormat::kVariants;
-  std::string text;
+  std::string text, sites;
   if (!variants) {
     // Read whole, so that PREFIX.input.txt is a copy of exactly what was loaded.
     std::ifstream in(path, std::ios::binary);
@@ -51,11 +51,16 @@ DataSet loadInput(const RunSettings& settings, gsl_rng* rng, std::ofstream& log,
     }
   }
   DataSet data = loadWithRunLog(settings, log, out, [&](std::ostream& lines) {
-    if (variants) text = readVariantFile(settings, lines, out);
+    if (variants) {
+      VariantText read = readVariantFile(settings, lines, out);
+      text = std::move(read.native);
+      sites = std::move(read.sites);
+    }
     std::istringstream in(text);
     return readDataSet(in, static_cast<std::int64_t>(text.size()), settings, rng, lines, out);
   });
-  if (!settings.resume && (variants || settings.outputPrefix() != path))
-    writeInputCopy(settings.outputPrefix() + ".input.txt", text, out);
+  if (settings.resume) return data;
+  if (variants || settings.outputPrefix() != path) writeTextFile(settings.outputPrefix() + ".input.txt", text, out);
+  if (variants) writeTextFile(settings.outputPrefix() + ".sites.tsv", sites, out);
   return data;
 }

@@ -133,27 +133,55 @@ bool allDigits(const std::string& t) {
   return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// CHR:FROM-TO, split at the last colon so that contig names may hold colons themselves.
+// Digits with commas anywhere among them ("31,000,000"), as bcftools reads positions.
+bool stripCommas(const std::string& text, std::string& digits) {
+  digits.clear();
+  for (const char c : text) {
+    if (c != ',') digits += c;
+  }
+  return allDigits(digits);
+}
+
+// CHR, CHR:FROM-TO or CHR:FROM- (to the contig's end), as bcftools takes them. The part after the
+// last colon is a stretch only when it reads as one; otherwise the whole text names a contig, so
+// that contig names may hold colons themselves (HLA-A*01:01:01:01).
 bool parseRegion(const std::string& text, GenomicRegion& region) {
+  if (text.empty() || text.find_first_of(" \t\n\r") != std::string::npos) return false;
+  region = GenomicRegion{text, text, 1, INT64_MAX};
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
+  if (colon == std::string::npos) return true;
   const std::size_t dash = text.find('-', colon + 1);
-  if (dash == std::string::npos) return false;
-  const std::string from = text.substr(colon + 1, dash - colon - 1), to = text.substr(dash + 1);
-  long long a = 0, b = 0;
-  if (!allDigits(from) || !allDigits(to) || !parseWhole(from.c_str(), 1, LLONG_MAX, a) ||
-      !parseWhole(to.c_str(), 1, LLONG_MAX, b) || a > b) {
+  std::string from, to;
+  if (dash == std::string::npos || !stripCommas(text.substr(colon + 1, dash - colon - 1), from) ||
+      (dash + 1 < text.size() && !stripCommas(text.substr(dash + 1), to))) {
+    return true;  // no stretch: a contig of that name
+  }
+  long long a = 0, b = LLONG_MAX;
+  if (colon == 0 || !parseWhole(from.c_str(), 1, LLONG_MAX, a) ||
+      (!to.empty() && !parseWhole(to.c_str(), 1, LLONG_MAX, b)) || a > b) {
     return false;
   }
   region = GenomicRegion{text, text.substr(0, colon), a, b};
   return true;
 }
 
-// Sample names: from the comma-separated list, or one a line from the file (a Windows line end
-// and empty lines are ignored). A name given twice is refused.
-std::vector<std::string> readSampleNames(std::ostream& out, const std::string& option,
+// Names: of filters (-apply-filters) or samples from the comma-separated list, or of samples one a
+// line from the file (a Windows line end and empty lines are ignored). A sample named twice is
+// refused.
+std::vector<std::string> readNames(std::ostream& out, const std::string& option,
                                          const std::string& value) {
   std::vector<std::string> names;
+  if (option == "-apply-filters") {
+    std::istringstream list(value);
+    for (std::string name; std::getline(list, name, ',');) {
+      if (name.empty()) refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
+      names.push_back(name);
+    }
+    if (value.empty() || value.back() == ',') {
+      refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
+    }
+    return names;
+  }
   if (option == "-samples") {
     std::istringstream list(value);
     for (std::string name; std::getline(list, name, ',');) {
@@ -280,7 +308,8 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     for (const RealOption& o : reals) {
       if (name == o.name) real = &o;
     }
-    const bool text = name == "-region" || name == "-samples" || name == "-samples-file" || name == "-prefix";
+    const bool text = name == "-region" || name == "-samples" || name == "-samples-file" || name == "-prefix" ||
+                      name == "-apply-filters";
     if (whole == nullptr && real == nullptr && !text && name != "-seed") {
       refuse(out, "Unrecognized option " + name + " (Tessal -h lists them). Exit.");
     }
@@ -293,15 +322,21 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     if (name == "-region") {
       GenomicRegion region;
       if (!parseRegion(value, region)) {
-        refuseValue(out, name, value, "CHR:FROM-TO with whole numbers 1 <= FROM <= TO");
+        refuseValue(out, name, value, "CHR, CHR:FROM-TO or CHR:FROM- with whole numbers 1 <= FROM <= TO");
       }
       s.regions.push_back(region);
     } else if (name == "-samples" || name == "-samples-file") {
       if (!s.samplesSource.empty() && (s.samplesSource == "-samples") != (name == "-samples")) {
         refuse(out, "Options -samples and -samples-file cannot be used together. Exit.");
       }
-      s.samples = readSampleNames(out, name, value);
+      // A leading ^ leaves the samples out, as bcftools's -s and -S take it.
+      const bool exclude = *value == '^';
+      const std::string list = exclude ? value + 1 : value;
+      s.samples = readNames(out, name, list);
+      s.excludeSamples = exclude;
       s.samplesSource = name == "-samples" ? name : "-samples-file " + std::string(value);
+    } else if (name == "-apply-filters") {
+      s.applyFilters = readNames(out, name, value);
     } else if (name == "-prefix") {
       if (*value == '\0') refuseValue(out, name, value, "a path");
       s.prefix = value;
