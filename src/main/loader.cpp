@@ -26,7 +26,7 @@
 
 #include "graph/positions.h"
 #include "graph/util.h"
-#include "main/output_files.h"
+#include "main/file_errors.h"
 #include "main/stop.h"
 
 namespace {

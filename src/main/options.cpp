@@ -5,6 +5,7 @@
 // option, so that a typing slip never runs a different analysis than the one asked for.
 #include "main/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -165,32 +166,24 @@ bool parseRegion(const std::string& text, GenomicRegion& region) {
   return true;
 }
 
-// Names: of filters (-apply-filters) or samples from the comma-separated list, or of samples one a
-// line from the file (a Windows line end and empty lines are ignored). A sample named twice is
-// refused.
-std::vector<std::string> readNames(std::ostream& out, const std::string& option,
-                                         const std::string& value) {
+// NAME,NAME,... as given: empty names are refused.
+std::vector<std::string> splitNames(std::ostream& out, const std::string& option, const std::string& value) {
   std::vector<std::string> names;
-  if (option == "-apply-filters") {
-    std::istringstream list(value);
-    for (std::string name; std::getline(list, name, ',');) {
-      if (name.empty()) refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
-      names.push_back(name);
-    }
-    if (value.empty() || value.back() == ',') {
-      refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
-    }
-    return names;
+  std::istringstream list(value);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  if (value.empty() || value.back() == ',' ||
+      std::find(names.begin(), names.end(), std::string()) != names.end()) {
+    refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
   }
+  return names;
+}
+
+// Sample names: from the comma-separated list, or one a line from the file (a Windows line end
+// and empty lines are ignored). A name given twice is refused.
+std::vector<std::string> readSampleNames(std::ostream& out, const std::string& option, const std::string& value) {
+  std::vector<std::string> names;
   if (option == "-samples") {
-    std::istringstream list(value);
-    for (std::string name; std::getline(list, name, ',');) {
-      if (name.empty()) refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
-      names.push_back(name);
-    }
-    if (value.empty() || value.back() == ',') {
-      refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
-    }
+    names = splitNames(out, option, value);
   } else {
     std::ifstream file(value);
     if (!file) refuse(out, "Option -samples-file: the file " + value + " cannot be opened. Exit.");
@@ -332,11 +325,11 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
       // A leading ^ leaves the samples out, as bcftools's -s and -S take it.
       const bool exclude = *value == '^';
       const std::string list = exclude ? value + 1 : value;
-      s.samples = readNames(out, name, list);
+      s.samples = readSampleNames(out, name, list);
       s.excludeSamples = exclude;
       s.samplesSource = name == "-samples" ? name : "-samples-file " + std::string(value);
     } else if (name == "-apply-filters") {
-      s.applyFilters = readNames(out, name, value);
+      s.applyFilters = splitNames(out, name, value);
     } else if (name == "-prefix") {
       if (*value == '\0') refuseValue(out, name, value, "a path");
       s.prefix = value;

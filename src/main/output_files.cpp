@@ -56,16 +56,6 @@ bool extendDigest(int fd, std::uint64_t length, FileDigest& digest) {
 
 }  // namespace
 
-void stopOnOpenFailure(const std::string& path, int error, std::ostream& out) {
-  out << "Cannot open file " << path << ": " << std::strerror(error != 0 ? error : EIO) << "." << std::endl;
-  throw RunStopped{1};
-}
-
-void stopOnWriteFailure(const std::string& path, int error, std::ostream& out) {
-  out << "Cannot write file " << path << ": " << std::strerror(error != 0 ? error : EIO) << "." << std::endl;
-  throw RunStopped{1};
-}
-
 OutputFiles::OutputFiles(const std::string& prefix, const DataSet& data, std::ostream& out_)
     : base(prefix), out(out_), digests_(std::size(kSampleSuffixes)) {
   openOrStop(monitor, base + ".monitor", out);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain/dataset.h"
+#include "main/file_errors.h"
 
 // Every file a run writes is named PREFIX followed by one of these (".ckpt.tmp" is the checkpoint
 // being written, before it is renamed over ".ckpt").
@@ -29,14 +30,6 @@ struct FileDigest {
 // Empty when they are.
 std::string sampleFilesDiffer(const std::string& prefix, const std::vector<std::uint64_t>& lengths,
                               const std::vector<std::uint64_t>& sums);
-
-// Reports that `path` could not be opened for writing (`error` is the system's error number, 0
-// when unknown) and stops the run with status 1.
-[[noreturn]] void stopOnOpenFailure(const std::string& path, int error, std::ostream& out);
-
-// Reports that `path` could not be written (`error` is the system's error number, 0 when unknown)
-// and stops the run with status 1.
-[[noreturn]] void stopOnWriteFailure(const std::string& path, int error, std::ostream& out);
 
 struct OutputFiles {
   std::string base;  // the output prefix; each file appends its suffix

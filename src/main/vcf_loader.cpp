@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "main/hts_owners.h"
-#include "main/output_files.h"
 #include "main/stop.h"
 
 namespace {
