@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -252,22 +251,31 @@ TEST(Checkpoint, SampleFilesAndFolderAreSyncedAroundTheRename) {
                                   "2", "-nChains", "1", "-seed", "1"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  const std::regex opened(R"re(openat\(AT_FDCWD, "([^"]*)", ([A-Z_|]*).*\) = (\d+))re");
-  const std::regex synced(R"re((fsync|fdatasync)\((\d+)\) += 0)re");
-  const std::regex renamed(R"re(rename\("([^"]*)", "([^"]*)"\) = 0)re");
+  // The text between `from` and the next `to` after it in `line`, or "" when there is none.
+  auto between = [](const std::string& line, const std::string& from, const std::string& to) {
+    const std::size_t a = line.find(from);
+    if (a == std::string::npos) return std::string();
+    const std::size_t b = line.find(to, a + from.size());
+    return b == std::string::npos ? std::string() : line.substr(a + from.size(), b - a - from.size());
+  };
+  // What a call returned: the number after the last "= ".
+  auto result = [](const std::string& line) { return line.substr(line.rfind("= ") + 2); };
   std::map<std::string, std::string> fdPath;  // open descriptor -> path ("/" for the folder)
   std::set<std::string> syncedSince;         // paths synced since the last rename
   int renames = 0;
   bool folderPending = false;
   for (const std::string& line : readLines(trace)) {
-    std::smatch m;
-    if (std::regex_search(line, m, opened)) {
-      const bool folder = m[2].str().find("O_DIRECTORY") != std::string::npos;
-      fdPath[m[3]] = folder ? (m[1] == dir.path() ? "/" : "other folder") : m[1].str();
-    } else if (std::regex_search(line, m, synced)) {
-      syncedSince.insert(fdPath[m[2]]);
-      if (fdPath[m[2]] == "/") folderPending = false;
-    } else if (std::regex_search(line, m, renamed) && m[2] == prefix + ".ckpt") {
+    if (line.find("openat(AT_FDCWD, \"") != std::string::npos && line.find("= -1") == std::string::npos) {
+      const std::string path = between(line, "openat(AT_FDCWD, \"", "\"");
+      const bool folder = line.find("O_DIRECTORY") != std::string::npos;
+      fdPath[result(line)] = folder ? (path == dir.path() ? "/" : "other folder") : path;
+    } else if ((line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos) &&
+               result(line) == "0") {
+      const std::string fd = between(line, "sync(", ")");
+      syncedSince.insert(fdPath[fd]);
+      if (fdPath[fd] == "/") folderPending = false;
+    } else if (line.find("rename(\"") != std::string::npos && result(line) == "0" &&
+               between(line, "\", \"", "\"") == prefix + ".ckpt") {
       EXPECT_FALSE(folderPending) << "the folder was not synced after rename " << renames;
       for (const char* s : kSampleSuffixes) {
         EXPECT_EQ(syncedSince.count(prefix + s), 1u) << s << " not synced before rename " << renames + 1;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +15,15 @@
 #include "test_support.h"
 
 namespace {
+
+// Eight digits (a position beyond 10 Mb in full), then at most a tenth.
+bool inFull(const std::string& text) {
+  const std::size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const bool digits = whole.size() == 8 && whole.find_first_not_of("0123456789") == std::string::npos;
+  if (dot == std::string::npos) return digits;
+  return digits && text.size() == dot + 2 && std::isdigit(static_cast<unsigned char>(text[dot + 1]));
+}
 
 std::vector<std::string> split(const std::string& line, char sep = '\t') {
   std::vector<std::string> out;
@@ -101,7 +110,6 @@ TEST(PositionText, RunAtChromosomeCoordinatesPrintsEveryPositionInFull) {
 
   // Hotspot ends and breakpoints (conversion tracts may start before the first marker): whole base
   // pairs and a tenth.
-  const std::regex inFull("[0-9]{8}(\\.[0-9])?");
   std::set<std::string> ends;
   std::size_t hotspots = 0, breakpoints = 0;
   for (const std::string& line : readLines(input + ".hotsp")) {
@@ -109,14 +117,14 @@ TEST(PositionText, RunAtChromosomeCoordinatesPrintsEveryPositionInFull) {
     if (f.size() != 3) continue;
     ++hotspots;
     for (int e = 0; e < 2; ++e) {
-      EXPECT_TRUE(std::regex_match(f[e], inFull)) << line;
+      EXPECT_TRUE(inFull(f[e])) << line;
       ends.insert(f[e]);
     }
   }
   for (const std::string& line : readLines(input + ".rec")) {
     const std::vector<std::string> f = split(line);
     for (std::size_t k = 1; k < f.size(); ++k, ++breakpoints) {
-      EXPECT_TRUE(std::regex_match(f[k], inFull)) << f[k];
+      EXPECT_TRUE(inFull(f[k])) << f[k];
     }
   }
   ASSERT_GT(hotspots, 0u);
