@@ -246,7 +246,8 @@ TEST(Checkpoint, SampleFilesAndFolderAreSyncedAroundTheRename) {
   TempDir dir;
   const std::string input = dir.write("h.txt", readFile(kExamples + "haplotypes.txt"));
   const std::string prefix = dir.path() + "/run", trace = dir.path() + "/trace";
-  const RunResult r = runCommand({"strace", "-f", "-o", trace, "-e", "trace=openat,fsync,fdatasync,rename", TESSAL_BINARY,
+  // LeakSanitizer cannot work under ptrace: the sanitizer build's leak check is left to the other runs.
+  const RunResult r = runCommand({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", trace, "-e", "trace=openat,fsync,fdatasync,rename", TESSAL_BINARY,
                                   input, "-prefix", prefix, "-checkpoint", "2", "-burnin", "0", "-iter", "6", "-thin",
                                   "2", "-nChains", "1", "-seed", "1"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
