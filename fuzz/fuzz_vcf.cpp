@@ -2,7 +2,8 @@
 // from which the native loader builds a data set that keeps its promises without drawing a
 // random allele (every kept site has both alleles), or a refusal (RunStopped); never a crash, a
 // hang, a leak or an out-of-bounds read. Each input is read whole, within a region, for one
-// sample, and, when htslib can index it, within a region through the index.
+// sample, without one sample and for two FILTER values on a whole contig, and, when htslib can
+// index it, within a region and on a whole contig through the index.
 #include <unistd.h>
 
 #include <cstddef>
@@ -34,7 +35,7 @@ void removeScratch() {
 void readAs(const RunSettings& settings) {
   std::ostringstream log, out;
   try {
-    const std::string text = readVariantFile(settings, log, out);
+    const std::string text = readVariantFile(settings, log, out).native;
     std::istringstream in(text);
     RngPtr rng = makeRng(1), twin = makeRng(1);
     checkPromises(readDataSet(in, static_cast<std::int64_t>(text.size()), settings, rng.get(), log, out));
@@ -70,8 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sample.samples = {"s0"};
   sample.samplesSource = "-samples";
   readAs(sample);
+  RunSettings others = sample;
+  others.excludeSamples = true;
+  others.applyFilters = {"PASS", "."};
+  others.regions = {GenomicRegion{"1", "1", 1, INT64_MAX}};
+  readAs(others);
   if (bcf_index_build(path.c_str(), 14) == 0) {
     readAs(region);
+    readAs(others);
     std::remove((path + ".csi").c_str());
   }
   return 0;

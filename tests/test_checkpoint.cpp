@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,19 +104,23 @@ TEST(Resume, StoppedAndKilledRunsResumeToTheBytesOfAnUninterruptedOne) {
       EXPECT_EQ(run.wait().status, 128 + SIGKILL);
     }
     const long long killedAt = checkpointSweep(parts + ".ckpt");
+    const std::string runId = Checkpoint(parts + ".ckpt").driver.runId;
+    ASSERT_EQ(runId.size(), 16u);
     const RunResult last = runTessalBinary({input, "-prefix", parts, "-resume", "-threads", "1"});
     ASSERT_EQ(last.status, 0) << last.out << last.err;
 
     for (const std::string& suffix : sampleSuffixes(genotype)) {
       EXPECT_EQ(readFile(whole + suffix), readFile(parts + suffix)) << suffix;
     }
-    // The .log is the first part's, with a line for every resume.
+    // The .log is the first part's, with a line for every resume, naming the run that every part
+    // continues.
     const std::vector<std::string> log = readLines(parts + ".log");
     const std::vector<std::string> first = readLines(whole + ".log");
     ASSERT_EQ(log.size(), first.size() + 2);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), log.begin()));
     EXPECT_EQ(log[log.size() - 2].rfind("resumed from sweep ", 0), 0u) << log[log.size() - 2];
-    EXPECT_EQ(log.back(), "resumed from sweep " + std::to_string(killedAt));
+    EXPECT_NE(log[log.size() - 2].find(" of run " + runId), std::string::npos) << log[log.size() - 2];
+    EXPECT_EQ(log.back(), "resumed from sweep " + std::to_string(killedAt) + " of run " + runId);
   }
 }
 
@@ -147,8 +153,43 @@ TEST(Resume, ACheckpointThatDoesNotFitIsRefusedAndNothingIsTouched) {
   std::swap(lines[3], lines[4]);
   std::string otherData;
   for (const std::string& line : lines) otherData += line + "\n";
+  // Another run of the same data and options with another seed, under its own prefix: its sample
+  // files have the lengths of this run's but other bytes.
+  const std::string other = dir.path() + "/other";
+  std::vector<std::string> second{input, "-prefix", other, "-checkpoint", "3"};
+  second.insert(second.end(), options.begin(), options.end() - 1);
+  second.push_back("4");
+  ASSERT_EQ(runTessalBinary(second).status, 0);
   const std::vector<Case> cases = {
       {"no checkpoint", [&] { std::filesystem::remove(ckpt); }, {}, "there is no checkpoint "},
+      {"a folder",
+       [&] {
+         std::filesystem::remove(ckpt);
+         std::filesystem::create_directory(ckpt);
+       },
+       {},
+       "is not a regular file"},
+      {"a FIFO",
+       [&] {
+         std::filesystem::remove(ckpt);
+         ASSERT_EQ(mkfifo(ckpt.c_str(), 0600), 0);
+       },
+       {},
+       "is not a regular file"},
+      {"the sample files of another run",
+       [&] {
+         for (const char* s : kSampleSuffixes) std::filesystem::copy_file(other + s, prefix + s, std::filesystem::copy_options::overwrite_existing);
+       },
+       {},
+       "is not the file the checkpoint was written with (its first "},
+      {"a byte changed within the recorded length",
+       [&] {
+         std::string rho = readFile(prefix + ".rho");
+         rho[rho.size() / 3] = rho[rho.size() / 3] == '1' ? '2' : '1';
+         rewrite(prefix + ".rho", rho);
+       },
+       {},
+       ".rho is not the file the checkpoint was written with"},
       {"truncated", [&] { rewrite(ckpt, image.substr(0, image.size() / 2)); }, {}, "is truncated or corrupt"},
       {"a byte changed", [&] { rewrite(ckpt, flipped); }, {}, "is corrupt (its checksum does not match)"},
       {"other options", [] {}, {"-temp", "1.2"}, "written for other data or other options"},
@@ -165,16 +206,21 @@ TEST(Resume, ACheckpointThatDoesNotFitIsRefusedAndNothingIsTouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.spoil();
+    // Only regular files are read: a FIFO would wait for a writer.
+    auto contents = [&](const std::string& f) {
+      return std::filesystem::is_regular_file(prefix + f) ? readFile(prefix + f) : std::string("(not a file)");
+    };
     std::map<std::string, std::string> before;
-    for (const std::string& f : files) before[f] = readFile(prefix + f);
+    for (const std::string& f : files) before[f] = contents(f);
     std::vector<std::string> command{input, "-prefix", prefix, "-resume"};
     command.insert(command.end(), c.extra.begin(), c.extra.end());
     const RunResult r = runTessalBinary(command);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Exit."), std::string::npos) << r.out;
-    for (const std::string& f : files) EXPECT_EQ(readFile(prefix + f), before[f]) << f;
+    for (const std::string& f : files) EXPECT_EQ(contents(f), before[f]) << f;
     // Put everything back for the next case.
+    if (!std::filesystem::is_regular_file(ckpt)) std::filesystem::remove(ckpt);
     for (const std::string& f : files) rewrite(prefix + f, original[f]);
     rewrite(input, text);
   }
@@ -190,6 +236,59 @@ TEST(Resume, ACheckpointThatDoesNotFitIsRefusedAndNothingIsTouched) {
   fresh.insert(fresh.end(), options.begin(), options.end());
   ASSERT_EQ(runTessalBinary(fresh).status, 0);
   EXPECT_FALSE(fileExists(ckpt));
+}
+
+// After a power loss the checkpoint on disk must never be ahead of the sample files it describes:
+// every sample file is synced before the checkpoint is renamed into place, and the folder after.
+// The system calls are watched with strace.
+TEST(Checkpoint, SampleFilesAndFolderAreSyncedAroundTheRename) {
+  if (runCommand({"strace", "-V"}).status != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const std::string input = dir.write("h.txt", readFile(kExamples + "haplotypes.txt"));
+  const std::string prefix = dir.path() + "/run", trace = dir.path() + "/trace";
+  // LeakSanitizer cannot work under ptrace: the sanitizer build's leak check is left to the other runs.
+  const RunResult r = runCommand({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", trace, "-e", "trace=openat,fsync,fdatasync,rename", TESSAL_BINARY,
+                                  input, "-prefix", prefix, "-checkpoint", "2", "-burnin", "0", "-iter", "6", "-thin",
+                                  "2", "-nChains", "1", "-seed", "1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  // The text between `from` and the next `to` after it in `line`, or "" when there is none.
+  auto between = [](const std::string& line, const std::string& from, const std::string& to) {
+    const std::size_t a = line.find(from);
+    if (a == std::string::npos) return std::string();
+    const std::size_t b = line.find(to, a + from.size());
+    return b == std::string::npos ? std::string() : line.substr(a + from.size(), b - a - from.size());
+  };
+  // What a call returned: the number after the last "= ".
+  auto result = [](const std::string& line) { return line.substr(line.rfind("= ") + 2); };
+  std::map<std::string, std::string> fdPath;  // open descriptor -> path ("/" for the folder)
+  std::set<std::string> syncedSince;         // paths synced since the last rename
+  int renames = 0;
+  bool folderPending = false;
+  for (const std::string& line : readLines(trace)) {
+    if (line.find("openat(AT_FDCWD, \"") != std::string::npos && line.find("= -1") == std::string::npos) {
+      const std::string path = between(line, "openat(AT_FDCWD, \"", "\"");
+      const bool folder = line.find("O_DIRECTORY") != std::string::npos;
+      fdPath[result(line)] = folder ? (path == dir.path() ? "/" : "other folder") : path;
+    } else if ((line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos) &&
+               result(line) == "0") {
+      const std::string fd = between(line, "sync(", ")");
+      syncedSince.insert(fdPath[fd]);
+      if (fdPath[fd] == "/") folderPending = false;
+    } else if (line.find("rename(\"") != std::string::npos && result(line) == "0" &&
+               between(line, "\", \"", "\"") == prefix + ".ckpt") {
+      EXPECT_FALSE(folderPending) << "the folder was not synced after rename " << renames;
+      for (const char* s : kSampleSuffixes) {
+        EXPECT_EQ(syncedSince.count(prefix + s), 1u) << s << " not synced before rename " << renames + 1;
+      }
+      EXPECT_EQ(syncedSince.count(prefix + ".ckpt.tmp"), 1u);
+      syncedSince.clear();
+      folderPending = true;
+      ++renames;
+    }
+  }
+  EXPECT_EQ(renames, 3);
+  EXPECT_FALSE(folderPending) << "the folder was not synced after the last rename";
 }
 
 TEST(Progress, OnlyOnATerminalUnlessForcedAndNeverInTheFiles) {

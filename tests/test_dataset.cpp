@@ -102,20 +102,21 @@ TEST(LoadDataSet, WorkedExampleLogLineByLine) {
   EXPECT_FALSE(d.isGenotype());
 }
 
-TEST(LoadDataSet, GenotypeRowsAreDoubledAndLayoutIsFree) {
+TEST(LoadDataSet, GenotypeRowsAreDoubledAndLowerCaseIsReadAsUpperCase) {
   TempDir dir;
-  // Three individuals, so six rows; lower-case letters, digits and punctuation between the
-  // alleles are skipped and a row may be split over lines.
-  const std::string path = dir.write("g.txt", "1 G 3 2\nA c1C\nA\n-T\nAC\nAC\nA,C\nAC\n 5 9\n");
+  // Three individuals, so six rows, each one word; words may be split over lines at will.
+  const std::string path = dir.write("g.txt", "1 G 3\n2\nAc AT\nac\n AC\tAC AC\n 5\n9\n");
   Loaded l = load(path);
   ASSERT_EQ(l.status, -1) << l.out;
   EXPECT_EQ(l.log[1], "data type: G");
   EXPECT_EQ(l.log[2], "nseqs: 6");
+  EXPECT_EQ(l.log[4], "0---A C ");
   EXPECT_TRUE(l.data.isGenotype());
   ASSERT_EQ(l.data.nseqs[0], 6);
   EXPECT_EQ(l.data.seqs[0][0], (std::vector<int>{'A', 'C'}));
   EXPECT_EQ(l.data.seqs[0][1], (std::vector<int>{'A', 'T'}));
-  EXPECT_EQ(l.data.seqs[0][5], (std::vector<int>{'A', 'C'}));
+  EXPECT_EQ(l.data.seqs[0][2], (std::vector<int>{'A', 'C'}));
+  EXPECT_EQ(l.data.positions[0], (std::vector<double>{5, 9}));
 }
 
 TEST(LoadDataSet, CoincidingPositionsAreMovedApart) {
@@ -134,16 +135,17 @@ TEST(LoadDataSet, CoincidingPositionsAreMovedApart) {
   EXPECT_EQ(l.data.positions[0], (std::vector<double>{10, 50, 51}));
 }
 
-TEST(LoadDataSet, FractionalPositionsAreRoundedToWholeBasePairs) {
+// Whole numbers in any notation strtod reads are the positions written; the .log shows them in
+// full, however far along a chromosome.
+TEST(LoadDataSet, PositionsAreWholeNumbersKeptExactly) {
   TempDir dir;
-  Loaded l = load(dir.write("f.txt", "1 h 2 4 ACGT ATGA 100.4 250.6 250.2 400"));
+  Loaded l = load(dir.write("f.txt", "1 h 2 4 ACGT ATGA 31200635 31300000.0 3.14007e7 +248956422\n"));
   ASSERT_EQ(l.status, -1) << l.out;
-  EXPECT_EQ(l.out,
-            "warning: marker positions rounded to whole base pairs.\n"
-            "warning: 1 marker position was not above the one before and moved up, by at most 2 bp.\n");
-  EXPECT_EQ(l.log[11], "100.4 250.6 250.2 400 ");  // as read
-  EXPECT_EQ(l.data.positions[0], (std::vector<double>{100, 251, 252, 400}));
-  EXPECT_EQ(l.data.lengths[0], 300);
+  EXPECT_EQ(l.out, "");
+  EXPECT_EQ(l.data.positions[0], (std::vector<double>{31200635, 31300000, 31400700, 248956422}));
+  EXPECT_EQ(l.log[11], "31200635 31300000 31400700 248956422 ");
+  EXPECT_EQ(l.log[13], "length: 217755787");
+  EXPECT_EQ(l.log[14], "Interval: 31200635\t248956422");
 }
 
 TEST(LoadDataSet, MarkerAlleles) {
@@ -204,13 +206,25 @@ TEST(LoadDataSet, MalformedFilesAreRefused) {
       {"one marker", "1 h 2 1 A C 5", "locus 0: at least two markers are needed"},
       {"impossible counts", "1 h 99999999999 99999999999 AC", "cannot fit in a file of"},
       {"impossible individuals", "1 g 4611686018427387904 2 AC", "larger than the file can hold"},
-      {"matrix truncated", "1 h 2 3 ACG AC", "locus 0: the file ends inside the allele matrix (row 1, marker 2"},
-      {"positions truncated", "1 h 2 2 AC AT 1", "locus 0: position 2 of 2 is missing or not a number"},
-      {"position word", "1 h 2 2 AC AT 1 x", "locus 0: position 2 of 2 is missing or not a number"},
-      {"position overflow", "1 h 2 2 AC AT 1e400 2", "locus 0: position 1 of 2 is missing or not a number"},
+      {"matrix truncated", "1 h 2 3 ACG", "locus 0: the file ends inside the allele matrix, before row 1 of 2 rows"},
+      {"row too short", "1 h 3 3 AC GTG ACA 1 20 30", "locus 0: row 0 is \"AC\", 2 letters for 3 markers"},
+      {"row too long", "1 h 2 2 ACG AT 1 2", "locus 0: row 0 is \"ACG\", 3 letters for 2 markers"},
+      {"row split by a blank", "1 h 2 3 A CG ATG 1 2 3", "locus 0: row 0 is \"A\", 1 letters for 3 markers"},
+      {"IUPAC code", "1 h 3 3 ACR GTG ACA 1 20 30", "locus 0: row 0, marker 2: \"R\" is not an allele"},
+      {"digit in a row", "1 h 2 3 ACG A1G 1 2 3", "locus 0: row 1, marker 1: \"1\" is not an allele"},
+      {"control byte in a row", std::string("1 h 2 2 AC A\x01 1 2"), "locus 0: row 1, marker 1: 0x01 is not an allele"},
+      {"positions truncated", "1 h 2 2 AC AT 1", "locus 0: position 2 of 2 is missing."},
+      {"position word", "1 h 2 2 AC AT 1 x", "locus 0: position 2 of 2 is \"x\", not a whole number of base pairs."},
+      {"position with a letter", "1 h 3 3 ACG GTG ACA 1 20 3O", "locus 0: position 3 of 3 is \"3O\", not a whole"},
+      {"fractional position", "1 h 2 2 AC AT 100.4 200", "locus 0: position 1 of 2 is \"100.4\", not a whole"},
+      {"position overflow", "1 h 2 2 AC AT 1e400 2", "locus 0: position 1 of 2 is \"1e400\", not a whole"},
+      {"count with a letter", "1x h 2 2 AC AT 1 2", "the number of loci is missing or not a whole number (read \"1x\")."},
       {"second locus missing", "2 h 2 2 AC AT 1 2", "locus 1: the number of sequences is missing"},
-      {"markers too close", "1 h 2 3 ACG ATG 0 1 2000000", "minimum distance is 1e-6 between markers."},
-      {"length lost to rounding", "1 h 2 2 AC AT 1e20 1e20", "minimum distance is 1e-6 between markers."},
+      {"markers too close", "1 h 2 3 ACG ATG 0 1 2000000",
+       "locus 0: markers 0 and 1 (at 0 and 1 bp) are 1 bp apart: minimum distance is 1e-6 between markers, a "
+       "millionth of the locus's length (2 bp for this locus of 2000000 bp"},
+      {"position beyond exact doubles", "1 h 2 2 AC AT 1e20 1e20",
+       "locus 0: position 1 of 2 is \"1e20\", beyond the largest position that can be held exactly"},
       {"locus too long", "1 h 2 2 AC AT 0 2e9", "locus 0: the locus is 2e+09 base pairs long"},
       {"binary garbage", garbage, "number of loci is missing or not a whole number"},
       {"garbage after header", "1 h 2 2 " + garbage, "locus 0:"},
@@ -227,7 +241,7 @@ TEST(LoadDataSet, TooCloseMarkersKeepTheLogWrittenSoFar) {
   TempDir dir;
   const std::string path = dir.write("close.txt", "1 h 2 3 ACG ATG 0 1 2000000");
   Loaded l = load(path);
-  EXPECT_EQ(l.out, "minimum distance is 1e-6 between markers.\n");
+  EXPECT_NE(l.out.find("Input file " + path + ": locus 0: markers 0 and 1"), std::string::npos) << l.out;
   ASSERT_FALSE(l.log.empty());
   EXPECT_EQ(l.log.back(), "0 5e-07 1 ");
 }
@@ -241,7 +255,7 @@ TEST(Binary, RefusalsEndWithStatusOne) {
   const std::string bad = dir.write("bad.txt", "1 h 2 3 ACG AC");
   const std::string ok = dir.write("ok.txt", "1 h 2 2 AC AT 1 2");
   const std::vector<Case> cases = {
-      {{bad}, "locus 0: the file ends inside the allele matrix"},
+      {{bad}, "locus 0: row 1 is \"AC\", 2 letters for 3 markers"},
       {{ok, "-nChains", "0"}, "nChains has to be > 0. Exit."},
       {{dir.path() + "/absent.txt"}, "cannot be opened."},
       {{}, "  Usage: Tessal <inputfile> [options]"},
@@ -259,7 +273,27 @@ TEST(Binary, UnwritableLogIsRefused) {
   std::filesystem::create_directory(input + ".log");  // a folder where the log should go
   RunResult r = runTessalBinary({input, "-burnin", "0", "-iter", "0"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Cannot open file " + input + ".log."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot open file " + input + ".log: Is a directory."), std::string::npos) << r.out;
+}
+
+// A refused run leaves the .log of an earlier run under the same prefix as it was; a refused
+// first run leaves what it read before the refusal.
+TEST(Binary, ARefusedRunKeepsTheLogOfTheRunBefore) {
+  TempDir dir;
+  const std::string input = dir.write("data.txt", "1 h 2 2 AC AT 1 2");
+  ASSERT_EQ(runTessalBinary({input, "-burnin", "0", "-iter", "0", "-nChains", "1", "-seed", "3"}).status, 0);
+  const std::string before = readFile(input + ".log");
+  ASSERT_NE(before.find("seed: 3\n"), std::string::npos);
+  dir.write("data.txt", "1 h 2 2 AC AR 1 2");
+  RunResult r = runTessalBinary({input, "-burnin", "0", "-iter", "0", "-nChains", "1", "-seed", "4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\"R\" is not an allele"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(input + ".log"), before);
+
+  const std::string fresh = dir.write("fresh.txt", "1 h 2 2 AC AR 1 2");
+  r = runTessalBinary({fresh, "-seed", "5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(fresh + ".log"), "seed: 5\ndata type: h\nnseqs: 2\nnmarkers: 2\n0---A C \n");
 }
 
 }  // namespace

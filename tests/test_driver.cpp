@@ -147,7 +147,7 @@ TEST(Run, UnopenableOutputFilesStopWithStatusOne) {
     std::filesystem::create_directory(input + ".rec");
     RunResult r = runTessalBinary({input, "-burnin", "0", "-iter", "0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Cannot open file " + input + ".rec."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Cannot open file " + input + ".rec: Is a directory."), std::string::npos) << r.out;
     EXPECT_EQ(readFile(input + ".monitor"), "iterations\tlog-prior\tlog-likelihood\tsum\n");  // opened before
   }
   {
@@ -156,7 +156,7 @@ TEST(Run, UnopenableOutputFilesStopWithStatusOne) {
     std::filesystem::create_directory(input + ".hap");
     RunResult r = runTessalBinary({input, "-burnin", "0", "-iter", "20", "-thin", "10"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(input + ".hap can't be opened."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(input + ".hap can't be opened: Is a directory."), std::string::npos) << r.out;
     EXPECT_EQ(readLines(input + ".rho").size(), 3u);  // the sample files are complete
   }
 }

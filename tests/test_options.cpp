@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,22 +49,64 @@ const std::string kSmallRun = "warning: small number of burnin and iterations.\n
 const std::string kSmallThin = "warning: small number of thinning iterations.\n";
 const std::string kMixing = "warning: unexpected mixing parameter values. Need to check the acceptance rate.\n";
 
-TEST(Usage, UsageTextAndStatusOne) {
+// The usage text: its head, a line for every option the command line takes (each with its own
+// text), status 1 when no input file is named.
+TEST(Usage, UsageTextListsEveryOptionAndStatusOne) {
   Parsed p = parse({"Tessal"});
   EXPECT_EQ(p.status, 1);
   std::vector<std::string> lines;
   std::istringstream s(p.out);
   for (std::string l; std::getline(s, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 21u);
+  ASSERT_GE(lines.size(), 15u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "  Tessal - Quorvane");
   EXPECT_EQ(lines[2], "  version: 1.0.0");
   EXPECT_EQ(lines[4], "  Usage: Tessal <inputfile> [options]");
   EXPECT_EQ(lines[6], "  Options: -burnin n    Number of burnin iterations. Default is 20000.");
   EXPECT_EQ(lines[14], "           -seed x      Seed. Default seed is set based on system time.");
-  EXPECT_EQ(lines[15], "           -prefix p    Output files p.log, p.rho, ... Default is the input path.");
-  EXPECT_EQ(lines[18], "           -samples-file f  VCF/BCF: samples to keep, one name a line.");
   EXPECT_EQ(p.out.back(), '\n');
+  std::map<std::string, std::string> described;  // option -> the text after it
+  for (const std::string& line : lines) {
+    std::istringstream words(line.rfind("  Options:", 0) == 0 ? line.substr(10) : line);
+    std::string name;
+    words >> name;
+    if (name.rfind("-", 0) == 0) described[name] = line.substr(line.find(name) + name.size());
+  }
+  for (const char* option : {"-burnin", "-iter", "-thin", "-dTheta", "-dRho", "-dScale", "-nChains", "-temp",
+                             "-seed", "-prefix", "-region", "-samples", "-samples-file", "-apply-filters",
+                             "-threads", "-autotune", "-checkpoint", "-resume", "-progress", "-quiet"}) {
+    EXPECT_EQ(described.count(option), 1u) << option << " is missing from the usage text";
+  }
+  EXPECT_NE(described["-dScale"].substr(3), described["-dRho"].substr(3));
+  EXPECT_NE(p.out.find("--help"), std::string::npos);
+  EXPECT_NE(p.out.find("--version"), std::string::npos);
+}
+
+// -h, --help and --version answer on standard output with status 0, in place of the input file
+// or among the options; both programs alike.
+TEST(Usage, HelpAndVersionOnStandardOutputWithStatusZero) {
+  TempDir dir;
+  const std::string input = dir.write("data.txt", "1 h 2 2 AC AT 1 2\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // a snippet
+  };
+  const std::vector<Case> cases = {
+      {{TESSAL_BINARY, "-h"}, "  Usage: Tessal <inputfile> [options]\n"},
+      {{TESSAL_BINARY, "--help"}, "  Usage: Tessal <inputfile> [options]\n"},
+      {{TESSAL_BINARY, input, "-iter", "5", "--help"}, "  Usage: Tessal <inputfile> [options]\n"},
+      {{TESSAL_BINARY, "--version"}, "Tessal " TESSAL_VERSION "\n"},
+      {{TESSAL_SUMMARY_BINARY, "-h"}, "  Usage: tessal-summary PREFIX [PREFIX ...] [options]\n"},
+      {{TESSAL_SUMMARY_BINARY, "run", "--help"}, "  Usage: tessal-summary PREFIX [PREFIX ...] [options]\n"},
+      {{TESSAL_SUMMARY_BINARY, "--version"}, "tessal-summary " TESSAL_VERSION "\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = runCommand(c.args);
+    EXPECT_EQ(r.status, 0) << c.args.back() << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args.back() << ": " << r.out;
+    EXPECT_EQ(r.err, "") << c.args.back();
+  }
+  EXPECT_FALSE(fileExists(input + ".log"));  // nothing run, nothing written
 }
 
 TEST_F(OptionsTest, WarningsAndRefusalsInTheirFixedOrder) {
@@ -91,7 +134,7 @@ TEST_F(OptionsTest, WarningsAndRefusalsInTheirFixedOrder) {
       {quiet({"-dTheta", "0.05", "-dScale", "0.02", "-dRho", "1"}), "\n", -1},
       {quiet({"-dTheta", "1", "-dScale", "1", "-dRho", "200"}), "\n", -1},
       {quiet({"-dTheta", "0.04", "-dScale", "1.1", "-dRho", "201"}), kMixing + "\n", -1},
-      {{"-foo", "3", "-nChains", "0"}, "Unrecognized option. Exit.\n", 1},
+      {{"-foo", "3", "-nChains", "0"}, "Unrecognized option -foo (Tessal -h lists them). Exit.\n", 1},
       {quiet({"-iter"}), "Option -iter needs a value. Exit.\n", 1},
       {quiet({"-thin", "0"}), "thin has to be > 0. Exit.\n", 1},
       {{"-burnin", "5", "-thin", "-3"}, kSmallRun + "thin has to be > 0. Exit.\n", 1},
@@ -179,6 +222,12 @@ TEST_F(OptionsTest, ValuesThatCannotBeReadAreRefused) {
       {{"-dRho", "inf"}, "Option -dRho needs a finite number, not \"inf\". Exit."},
       {{"-dScale", "-inf"}, "Option -dScale needs a finite number, not \"-inf\". Exit."},
       {{"-dRho", "1e400"}, "Option -dRho needs a finite number, not \"1e400\". Exit."},
+      {{"-dRho", "1e20"},
+       "Option -dRho needs a number from -1e6 to 1e6 (the half-width of the background-rate window), not "
+       "\"1e20\". Exit."},
+      {{"-dRho", "-1e308"},
+       "Option -dRho needs a number from -1e6 to 1e6 (the half-width of the background-rate window), not "
+       "\"-1e308\". Exit."},
   };
   for (const Case& c : cases) {
     Parsed p = parse(with(c.options));
@@ -240,6 +289,46 @@ TEST_F(OptionsTest, RegionsSamplesAndPrefix) {
   EXPECT_EQ(p.settings.outputPrefix(), input);
   EXPECT_TRUE(p.settings.regions.empty());
   EXPECT_TRUE(p.settings.samples.empty());
+  EXPECT_FALSE(p.settings.excludeSamples);
+  EXPECT_TRUE(p.settings.applyFilters.empty());
+
+  // A leading ^ leaves the samples out; -apply-filters takes FILTER names and "." for none.
+  p = parse({"Tessal", vcf, "-samples", "^b,a", "-apply-filters", "PASS,."});
+  ASSERT_EQ(p.status, -1) << p.out;
+  EXPECT_EQ(p.settings.samples, (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(p.settings.excludeSamples);
+  EXPECT_EQ(p.settings.applyFilters, (std::vector<std::string>{"PASS", "."}));
+  p = parse({"Tessal", vcf, "-samples-file", "^" + names});
+  ASSERT_EQ(p.status, -1) << p.out;
+  EXPECT_EQ(p.settings.samples, (std::vector<std::string>{"b", "c d"}));
+  EXPECT_TRUE(p.settings.excludeSamples);
+}
+
+// Regions as bcftools takes them: a whole contig, commas in the numbers, an open end; what follows
+// the last colon is a stretch only when it reads as one, else part of the contig's name.
+TEST_F(OptionsTest, RegionForms) {
+  const std::string vcf = writeVcf(dir);
+  const std::int64_t end = INT64_MAX;
+  struct Case {
+    const char* text;
+    const char* contig;
+    std::int64_t from, to;
+  };
+  for (const Case& c : {Case{"chr7", "chr7", 1, end}, Case{"chr7:31,000,000-31,500,000", "chr7", 31000000, 31500000},
+                        Case{"chr7:31000000-", "chr7", 31000000, end}, Case{"chr7:5-5", "chr7", 5, 5},
+                        Case{"HLA-A*01:01:01:01", "HLA-A*01:01:01:01", 1, end}, Case{"1:100", "1:100", 1, end},
+                        Case{"1:5-10x", "1:5-10x", 1, end}, Case{"HLA:A:5-", "HLA:A", 5, end}}) {
+    Parsed p = parse({"Tessal", vcf, "-region", c.text});
+    ASSERT_EQ(p.status, -1) << c.text << p.out;
+    ASSERT_EQ(p.settings.regions.size(), 1u);
+    EXPECT_EQ(p.settings.regions[0].text, c.text);
+    EXPECT_EQ(p.settings.regions[0].contig, c.contig) << c.text;
+    EXPECT_EQ(p.settings.regions[0].from, c.from) << c.text;
+    EXPECT_EQ(p.settings.regions[0].to, c.to) << c.text;
+  }
+  Parsed p = parse({"Tessal", vcf, "-region", "chr7:100-", "-region", "chr7"});
+  EXPECT_EQ(p.status, 1);
+  EXPECT_NE(p.out.find("Option -region: chr7 overlaps chr7:100-. Exit."), std::string::npos) << p.out;
 }
 
 TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
@@ -247,7 +336,9 @@ TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
   const std::string names = dir.write("names.txt", "a\n");
   const std::string empty = dir.write("empty.txt", "\n\n");
   const std::string rhoInput = dir.write("run.rho", "1 h 2 2 AC AT 1 2\n");
-  const std::string region = "needs CHR:FROM-TO with whole numbers 1 <= FROM <= TO, not ";
+  const std::string scratchInput = dir.write("run.ckpt.tmp", "1 h 2 2 AC AT 1 2\n");
+  const std::string sitesInput = dir.write("run.sites.tsv", "1 h 2 2 AC AT 1 2\n");
+  const std::string region = "needs CHR, CHR:FROM-TO or CHR:FROM- with whole numbers 1 <= FROM <= TO, not ";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -271,13 +362,24 @@ TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
        "Option -samples needs a VCF or BCF input file; " + input + " is not one. Exit."},
       {{input, "-region", "1:1-5"},
        "Option -region needs a VCF or BCF input file; " + input + " is not one. Exit."},
+      {{input, "-apply-filters", "PASS"},
+       "Option -apply-filters needs a VCF or BCF input file; " + input + " is not one. Exit."},
+      {{vcf, "-apply-filters", "PASS,,q10"},
+       "Option -apply-filters needs NAME,NAME,... without empty names, not \"PASS,,q10\". Exit."},
+      {{vcf, "-samples", "^a,a"}, "Option -samples names the sample \"a\" twice. Exit."},
       {{input, "-prefix", ""}, "Option -prefix needs a path, not \"\". Exit."},
       {{input, "-prefix"}, "Option -prefix needs a value. Exit."},
       {{rhoInput, "-prefix", dir.path() + "/run"},
        "Option -prefix: the output file " + dir.path() + "/run.rho is the input file. Exit."},
+      // The checkpoint written aside is renamed over PREFIX.ckpt: it must not be the input either.
+      {{scratchInput, "-prefix", dir.path() + "/run"},
+       "Option -prefix: the output file " + dir.path() + "/run.ckpt.tmp is the input file. Exit."},
+      {{sitesInput, "-prefix", dir.path() + "/run"},
+       "Option -prefix: the output file " + dir.path() + "/run.sites.tsv is the input file. Exit."},
   };
-  for (const char* bad : {"1:100", "1-100", ":1-100", "1:0-10", "1:10-5", "1:+5-10", "1: 5-10", "1:5-10x",
-                          "1:5-", "1:-5", "1:5--10", "1:99999999999999999999-1"}) {
+  // Text after the last colon that is no stretch belongs to a contig's name (the loader refuses a
+  // contig the file lacks); a stretch must read in full.
+  for (const char* bad : {":1-100", "1:0-10", "1:10-5", "1: 5-10", "", "1:99999999999999999999-1", "1:0-"}) {
     cases.push_back({{vcf, "-region", bad}, "Option -region " + region + "\"" + bad + "\". Exit."});
   }
   for (const Case& c : cases) {
@@ -286,6 +388,27 @@ TEST_F(OptionsTest, InputOptionsThatCannotBeUsedAreRefused) {
     Parsed p = parse(args);
     EXPECT_EQ(p.status, 1) << c.message;
     EXPECT_NE(p.out.find(c.message + "\n"), std::string::npos) << p.out;
+  }
+}
+
+// Absurd widths and temperatures never end a run in an abort: the background-rate width is
+// refused beyond where the rate totals stay exact, the others are harmless (their moves are
+// refused by their own priors).
+TEST(Options, AbsurdValuesAreRefusedOrHarmless) {
+  TempDir dir;
+  const std::string input = dir.write("data.txt", readFile(std::string(TESSAL_SOURCE_DIR) + "/examples/haplotypes.txt"));
+  const std::vector<std::string> run = {input, "-burnin", "20", "-iter", "20", "-nChains", "2", "-seed", "1"};
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+  };
+  for (const Case& c : {Case{{"-dRho", "1e20"}, 1}, Case{{"-dRho", "-1e308"}, 1}, Case{{"-dRho", "1e6"}, 0},
+                        Case{{"-dTheta", "1e20", "-dScale", "-1e308"}, 0}, Case{{"-dTheta", "-1e308", "-dScale", "1e20"}, 0},
+                        Case{{"-temp", "1e308"}, 0}}) {
+    std::vector<std::string> args = run;
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = runTessalBinary(args);
+    EXPECT_EQ(r.status, c.status) << c.options[1] << r.out << r.err;
   }
 }
 

@@ -31,6 +31,31 @@ std::string withPrefix(std::string message, const std::string& prefix) {
   return message;
 }
 
+// Sample-file headers give the gap midpoints in full; those of runs made before, rounded to six
+// significant digits, still match their data.
+TEST(SummaryFiles, MidpointsInFullOrAsEarlierRunsRoundedThem) {
+  HandRun run = haplotypeRun();
+  run.data = "1 h 2 3 ACG ATG 31200100 31200200 31200401\n";
+  for (HandSample& s : run.samples) s.hotspots.clear();
+  struct Case {
+    std::vector<std::string> midpoints;
+    int status;
+  };
+  for (const Case& c : {Case{{"31200150", "31200300.5"}, 0}, Case{{"3.12002e+07", "3.12003e+07"}, 0},
+                        Case{{"31200150", "31200300"}, 1}}) {
+    run.midpoints = c.midpoints;
+    TempDir dir;
+    const std::string prefix = run.write(dir);
+    const SummaryResult r = runSummaryTool({prefix});
+    EXPECT_EQ(r.status, c.status) << c.midpoints[1] << "\n" << r.out;
+    if (c.status != 0) {
+      EXPECT_NE(r.out.find("the midpoint of gap 2 is 31200300 in its header but 31200300.5 in the data"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
+
 TEST(SummaryFiles, MalformedAndTruncatedFiles) {
   const HandRun run = haplotypeRun();
   auto replace = [](const char* from, const char* to) {
@@ -74,7 +99,7 @@ TEST(SummaryFiles, MalformedAndTruncatedFiles) {
       {"a sample is missing inside one file", ".hotsp", replace("20\t1\n150\t250\t50\n\n", ""), 1,
        "PREFIX.rho line 3 holds sweep 20, which PREFIX.hotsp lacks: the sample files do not belong to one "
        "run."},
-      {"a file is missing", ".monitor", nullptr, 1, "Cannot open file PREFIX.monitor."},
+      {"a file is missing", ".monitor", nullptr, 1, "Cannot open file PREFIX.monitor: No such file or directory."},
       {"the data cannot be read", "", replace("100 200 400", "100 200"), 1,
        "The data of run PREFIX cannot be read. Input file PREFIX: locus 0: position 3 of 3 is missing"},
       {"no sample yet", ".rho", [](const std::string& t) { return t.substr(0, t.find('\n') + 1); }, 1,
@@ -200,7 +225,7 @@ TEST(SummaryFiles, CommandLineRefusals) {
   const std::string prefix = haplotypeRun().write(dir);
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const std::vector<Case> cases = {
       {{}, "Usage: tessal-summary PREFIX [PREFIX ...] [options]"},
@@ -212,9 +237,10 @@ TEST(SummaryFiles, CommandLineRefusals) {
       {{prefix, "-Ne", "0"}, "Option -Ne needs a positive number, not \"0\"."},
       {{prefix, "-Ne"}, "Option -Ne needs a value."},
       {{prefix, "-out", ""}, "Option -out needs a non-empty output prefix."},
-      {{prefix, "-iter", "5"}, "Unrecognized option -iter."},
+      {{prefix, "-iter", "5"}, "Unrecognized option -iter (tessal-summary -h lists them). Exit."},
       {{prefix, prefix}, "is given twice: its samples would count twice."},
-      {{prefix, "-out", dir.path() + "/no/such/folder/x"}, "Cannot open file "},
+      {{prefix, "-out", dir.path() + "/no/such/folder/x"},
+       "Cannot open file " + dir.path() + "/no/such/folder/x.map.tsv: No such file or directory."},
   };
   for (const Case& c : cases) {
     const SummaryResult r = runSummaryTool(c.args);

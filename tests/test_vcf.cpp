@@ -7,6 +7,8 @@
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,12 +59,6 @@ std::string rec(const std::string& fields) {
 struct BgzfCloser {
   void operator()(BGZF* f) const { bgzf_close(f); }
 };
-struct HeaderCloser {
-  void operator()(bcf_hdr_t* h) const { bcf_hdr_destroy(h); }
-};
-struct RecordCloser {
-  void operator()(bcf1_t* r) const { bcf_destroy(r); }
-};
 
 // `text` bgzf-compressed into the folder, as bgzip writes it; indexed with tabix when asked.
 std::string writeBgzf(const TempDir& dir, const std::string& name, const std::string& text, bool index) {
@@ -77,13 +73,15 @@ std::string writeBgzf(const TempDir& dir, const std::string& name, const std::st
   return path;
 }
 
-// The VCF `text` converted by htslib into a BCF in the folder; given a CSI index when asked.
-std::string writeBcf(const TempDir& dir, const std::string& name, const std::string& text, bool index) {
+// The VCF `text` converted by htslib into a BCF in the folder (bgzf-compressed, or written with
+// `mode` "wbu" uncompressed); given a CSI index when asked.
+std::string writeBcf(const TempDir& dir, const std::string& name, const std::string& text, bool index,
+                     const char* mode = "wb") {
   const std::string vcfPath = dir.write(name + ".source.vcf", text);
   const std::string path = dir.path() + "/" + name;
   HtsFilePtr in(hts_open(vcfPath.c_str(), "r"));
   std::unique_ptr<bcf_hdr_t, HeaderCloser> hdr(in ? bcf_hdr_read(in.get()) : nullptr);
-  HtsFilePtr out(hts_open(path.c_str(), "wb"));
+  HtsFilePtr out(hts_open(path.c_str(), mode));
   std::unique_ptr<bcf1_t, RecordCloser> record(bcf_init());
   if (!hdr || !out || bcf_hdr_write(out.get(), hdr.get()) != 0)
     throw std::runtime_error("cannot write " + path);
@@ -94,6 +92,19 @@ std::string writeBcf(const TempDir& dir, const std::string& name, const std::str
   if (index && bcf_index_build(path.c_str(), 14) != 0) throw std::runtime_error("cannot index " + path);
   std::filesystem::remove(vcfPath);
   return path;
+}
+
+// An uncompressed BCF with the header of `headerText` and the records of `recordsText` (two VCFs
+// whose headers differ only in their samples), spliced as bytes: htslib writes no such file, but
+// reads one.
+std::string splicedBcf(const TempDir& dir, const std::string& headerText, const std::string& recordsText) {
+  auto parts = [&](const std::string& text) {
+    const std::string bytes = readFile(writeBcf(dir, "part.bcf", text, false, "wbu"));
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 5, sizeof length);  // after "BCF\2\2", little-endian
+    return std::make_pair(bytes.substr(0, 9 + length), bytes.substr(9 + length));
+  };
+  return dir.write("spliced.bcf", parts(headerText).first + parts(recordsText).second);
 }
 
 // The VCF of a one-locus native file on contig 1: haplotypes 2i and 2i+1 become the phased calls
@@ -130,6 +141,7 @@ std::string vcfFromNative(const std::string& native) {
 
 struct VcfRead {
   std::string text;  // the native text built
+  std::string sites;  // the kept-sites list
   std::string out;
   std::vector<std::string> log;
   int status = -1;  // -1: read
@@ -145,7 +157,9 @@ VcfRead readVcf(const std::string& path, const std::vector<std::string>& options
   VcfRead r;
   try {
     const RunSettings settings = parseOptions(static_cast<int>(argv.size()), argv.data(), out);
-    r.text = readVariantFile(settings, log, out);
+    VariantText read = readVariantFile(settings, log, out);
+    r.text = read.native;
+    r.sites = read.sites;
   } catch (const RunStopped& stop) {
     r.status = stop.status;
   }
@@ -309,6 +323,9 @@ TEST(VcfCalls, PhaseAndPloidyDecideTheDataType) {
       {"one unphased call", "0/1 0|0", "1|0 1|1", "1\ng\n2 2\nAT\nGC\nAT\nAT\n" + rows, ""},
       {"all-missing call states no phase", "0|1 ./.", "1|0 1|1", "1\nh\n4 2\nAT\nGC\nNT\nNT\n" + rows, ""},
       {"half-missing unphased call", "0/. 1|1", "1|0 0|1", "1\ng\n2 2\nAT\nNC\nGC\nGT\n" + rows, ""},
+      // A homozygous call reads the same in either order: unphased, it states no phase.
+      {"unphased homozygous calls", "0|1 0/0", "1|0 1/1", "1\nh\n4 2\nAT\nGC\nAT\nAT\n" + rows, ""},
+      {"unphased heterozygous call", "0|1 1/0", "1|0 1/1", "1\ng\n2 2\nAT\nGC\nGT\nAT\n" + rows, ""},
       {"lone dot for a whole call", "0/1 .", "1/0 1/1", "1\ng\n2 2\nAT\nGC\nNT\nNT\n" + rows, ""},
       {"haploid in genotypes", "0/1 1", "1/0 0", "",
        "sample b is haploid at 1:100, but the data are unphased genotypes (sample a at 1:100 is unphased)"},
@@ -335,6 +352,22 @@ TEST(VcfCalls, PhaseAndPloidyDecideTheDataType) {
   }
 }
 
+// The data type and its reason go to standard output as well as to the .log.
+TEST(VcfCalls, TheDataTypeAndItsReasonAreSaid) {
+  TempDir dir;
+  const std::string path = dir.write("h.vcf", header({"a", "b"}) + rec("1 100 A G 0|1 0/0") + rec("1 200 C T 1|0 1/1"));
+  const VcfRead r = readVcf(path);
+  ASSERT_EQ(r.status, -1) << r.out;
+  const std::string reason =
+      "haplotypes (every kept call that may be heterozygous phased or haploid; 2 unphased homozygous calls, which "
+      "carry no phase)";
+  EXPECT_EQ(lineStarting(r.log, "calls: "), "calls: " + reason);
+  EXPECT_NE(r.out.find("Data type: " + reason + ".\n"), std::string::npos) << r.out;
+  const VcfRead g = readVcf(dir.write("g.vcf", header({"a", "b"}) + rec("1 100 A G 0|0 1/0") + rec("1 200 C T 1|0 1|1")));
+  ASSERT_EQ(g.status, -1) << g.out;
+  EXPECT_NE(g.out.find("Data type: unphased genotypes (sample b at 1:100 is unphased).\n"), std::string::npos) << g.out;
+}
+
 // The samples kept come in the order of the file whatever the order asked, and a site is judged
 // on them alone.
 TEST(VcfSamples, KeptInFileOrderAndSitesJudgedOnThemAlone) {
@@ -354,6 +387,73 @@ TEST(VcfSamples, KeptInFileOrderAndSitesJudgedOnThemAlone) {
   const VcfRead all = readVcf(path);
   ASSERT_EQ(all.status, -1) << all.out;
   EXPECT_EQ(all.text, "1\nh\n6 3\nACG\nACG\nACA\nGTG\nGCA\nGCA\n100 200 300\n");
+
+  // ^ leaves the samples out, by list or by file.
+  const std::string leaveOut = dir.write("out.txt", "b\n");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-samples", "^b"}, std::vector<std::string>{"-samples-file", "^" + leaveOut}}) {
+    const VcfRead r = readVcf(path, options);
+    ASSERT_EQ(r.status, -1) << r.out;
+    EXPECT_EQ(r.text, "1\nh\n4 2\nAG\nAG\nGA\nGA\n100 300\n") << options[1];
+    EXPECT_EQ(lineStarting(r.log, "samples kept: "), "samples kept: 2 of 3: a c");
+  }
+  VcfRead r = readVcf(path, {"-samples", "^a,b,c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Input file " + path + ": no sample is left once -samples leaves its samples out."),
+            std::string::npos)
+      << r.out;
+  r = readVcf(path, {"-samples", "^a,zz"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("sample \"zz\" (-samples) is not in the file."), std::string::npos) << r.out;
+}
+
+// -apply-filters keeps the records whose FILTER holds one of its names ("." for none set), as
+// bcftools's -f; the .log counts what it left out by FILTER value, and, with or without it, the
+// kept sites whose FILTER is set to something else than PASS.
+TEST(VcfFilters, ApplyFiltersAsBcftoolsAndCountsInTheLog) {
+  TempDir dir;
+  std::string text = header({"a", "b"});
+  text.insert(text.find("#CHROM"), "##FILTER=<ID=LowQual,Description=\"low\">\n##FILTER=<ID=q10,Description=\"q\">\n");
+  const char* records[][3] = {{"100", "PASS", "0|1\t1|0"}, {"150", "PASS", "1|1\t0|0"},
+                              {"200", ".", "0|1\t0|0"},    {"300", "LowQual", "1|0\t0|0"},
+                              {"400", "q10;LowQual", "0|0\t0|1"}, {"500", "PASS", "0|1\t1|1"}};
+  for (const auto& r : records) text += std::string("1\t") + r[0] + "\t.\tA\tG\t.\t" + r[1] + "\t.\tGT\t" + r[2] + "\n";
+  const std::string path = dir.write("f.vcf", text);
+  struct Case {
+    std::vector<std::string> options;
+    std::string positions;  // of the kept sites
+    std::string filtersLine, notPassLine;
+  };
+  const std::string none = "(no line starting with \"";
+  const std::vector<Case> cases = {
+      {{}, "100 150 200 300 400 500", none + "filters: \")",
+       "sites kept with a FILTER other than PASS: LowQual 1, q10;LowQual 1"},
+      {{"-apply-filters", "PASS"}, "100 150 500",
+       "filters: -apply-filters PASS left out 3 records: . 1, LowQual 1, q10;LowQual 1",
+       none + "sites kept with a FILTER\")"},
+      {{"-apply-filters", "PASS,."}, "100 150 200 500",
+       "filters: -apply-filters PASS,. left out 2 records: LowQual 1, q10;LowQual 1",
+       none + "sites kept with a FILTER\")"},
+      {{"-apply-filters", "LowQual"}, "300 400", "filters: -apply-filters LowQual left out 4 records: PASS 3, . 1",
+       "sites kept with a FILTER other than PASS: LowQual 1, q10;LowQual 1"},
+  };
+  for (const Case& c : cases) {
+    const VcfRead r = readVcf(path, c.options);
+    const std::string label = c.options.empty() ? "none" : c.options[1];
+    ASSERT_EQ(r.status, -1) << label << r.out;
+    const std::vector<std::string> lines = words(r.text.substr(r.text.rfind('\n', r.text.size() - 2)));
+    std::string positions;
+    for (const std::string& p : lines) positions += (positions.empty() ? "" : " ") + p;
+    EXPECT_EQ(positions, c.positions) << label;
+    EXPECT_EQ(lineStarting(r.log, "filters: "), c.filtersLine) << label;
+    EXPECT_EQ(lineStarting(r.log, "sites kept with a FILTER"), c.notPassLine) << label;
+  }
+  const VcfRead q = readVcf(path, {"-apply-filters", "q10"});
+  EXPECT_EQ(q.status, 1);
+  EXPECT_NE(q.out.find("contig 1 has 1 site kept of 6 records (skipped: none; 5 left out by -apply-filters); a "
+                       "locus needs at least 2."),
+            std::string::npos)
+      << q.out;
 }
 
 // Regions are loci in the order given and hold the records whose POS lies in them, whether
@@ -384,6 +484,12 @@ TEST(VcfRegions, LociInTheOrderGivenThroughTheIndexOrStreamed) {
     // The indel at 95 reaches into 1:96-250 but is not the region's.
     EXPECT_EQ(lineStarting(r.log, "locus 1: "), "locus 1: 1:96-250, 2 sites kept of 2 records") << c.path;
 
+    // A whole contig, an open end and commas in a number, as bcftools takes them.
+    const VcfRead forms = readVcf(c.path, {"-region", "2", "-region", "1:9,6-"});
+    ASSERT_EQ(forms.status, -1) << c.path << forms.out;
+    EXPECT_EQ(forms.text, "2\nh\n2 2\nCA\nTC\n100 200\n2 3\nATG\nGCA\n100 200 300\n") << c.path;
+    EXPECT_EQ(lineStarting(forms.log, "locus 1: "), "locus 1: 1:9,6-, 3 sites kept of 3 records") << c.path;
+
     const VcfRead whole = readVcf(c.path);
     ASSERT_EQ(whole.status, -1) << c.path << whole.out;
     EXPECT_EQ(whole.text, "2\nh\n2 3\nATG\nGCA\n100 200 300\n2 2\nCA\nTC\n100 200\n") << c.path;
@@ -391,7 +497,7 @@ TEST(VcfRegions, LociInTheOrderGivenThroughTheIndexOrStreamed) {
     EXPECT_EQ(lineStarting(whole.log, "locus 0: "), "locus 0: 1, 3 sites kept of 4 records");
   }
 
-  // htslib's region syntax cannot name a contig with a colon: such a region is streamed.
+  // A contig with a colon in its name is read through the index too.
   std::string colon = vcf;
   colon.replace(colon.find("##contig=<ID=2,"), 15, "##contig=<ID=HLA:2,");
   for (std::size_t at = colon.find("\n2\t"); at != std::string::npos; at = colon.find("\n2\t")) {
@@ -400,7 +506,7 @@ TEST(VcfRegions, LociInTheOrderGivenThroughTheIndexOrStreamed) {
   const VcfRead r = readVcf(writeBgzf(dir, "colon.vcf.gz", colon, true), {"-region", "HLA:2:1-1000"});
   ASSERT_EQ(r.status, -1) << r.out;
   EXPECT_EQ(r.text, "1\nh\n2 2\nCA\nTC\n100 200\n");
-  EXPECT_EQ(lineStarting(r.log, "regions: "), "regions: HLA:2:1-1000 (streamed)");
+  EXPECT_EQ(lineStarting(r.log, "regions: "), "regions: HLA:2:1-1000 (through the index)");
 }
 
 // Every bad input ends the run with status 1 and a message naming the file and what is wrong,
@@ -425,11 +531,27 @@ TEST(VcfInput, BadInputIsRefusedWithAMessage) {
     std::vector<std::string> options;
     std::string message;  // a stable snippet; the message names the file unless it is about an option
   };
+  // An index left from an earlier version of the file: the records have moved since.
+  auto staleIndex = [&](const TempDir& d, bool asBcf) {
+    std::string later = good;
+    later.insert(later.find("#CHROM"), "##source=" + std::string(300, 'x') + "\n");
+    for (int pos = 400; pos < 4000; pos += 10) later += rec("1 " + std::to_string(pos) + " G A 0|0 0|1");
+    const std::string path = asBcf ? writeBcf(d, "s.bcf", good, true) : writeBgzf(d, "s.vcf.gz", good, true);
+    const std::string index = path + (asBcf ? ".csi" : ".tbi");
+    const std::string kept = readFile(index);
+    if (asBcf) {
+      writeBcf(d, "s.bcf", later, false);
+    } else {
+      writeBgzf(d, "s.vcf.gz", later, false);
+    }
+    std::ofstream(index, std::ios::binary) << kept;
+    return path;
+  };
   const std::vector<Case> cases = {
       {"bgzf cut inside its data",
        [&](const TempDir& d) { return truncate(writeBgzf(d, "t.vcf.gz", good, false), 40); },
        {},
-       "cannot be read (could not parse header); the file is truncated or corrupt."},
+       "the file has no end-of-file marker; it is truncated."},
       {"bgzf without its end-of-file block",
        [&](const TempDir& d) { return truncate(writeBgzf(d, "t.vcf.gz", good, false), 28); },
        {},
@@ -455,6 +577,27 @@ TEST(VcfInput, BadInputIsRefusedWithAMessage) {
        },
        {},
        "the genotypes at 1:200 are malformed."},
+      {"BCF records with fewer samples than the header",
+       [&](const TempDir& d) {
+         return splicedBcf(d, header({"a", "b", "c"}) + rec("1 100 A G 0|1 1|0 0|0"), good);
+       },
+       {},
+       "the record at 1:100 has 2 samples, but the header names 3; the file is corrupt."},
+      {"BCF records with more samples than the header",
+       [&](const TempDir& d) {
+         return splicedBcf(d, good, header({"a", "b", "c"}) + rec("1 100 A G 0|1 1|0 0|0") + rec("1 200 C T 0|1 1|0 0|0"));
+       },
+       {"-samples", "a"},
+       "the record at 1:100 has 3 samples, but the header names 2; the file is corrupt."},
+      {"stale tabix index",
+       [&](const TempDir& d) { return staleIndex(d, false); },
+       {"-region", "1:1-100000"},
+       "the file or its index is corrupt or out of date: reading through the index stopped after the header "
+       "(rebuild the index with bcftools index or tabix)."},
+      {"stale CSI index",
+       [&](const TempDir& d) { return staleIndex(d, true); },
+       {"-region", "1:1-100000"},
+       "the file or its index is corrupt or out of date"},
       {"header without samples",
        [&](const TempDir& d) { return d.write("n.vcf", header({}) + "1\t100\t.\tA\tG\t.\t.\t.\n"); },
        {},
@@ -462,11 +605,26 @@ TEST(VcfInput, BadInputIsRefusedWithAMessage) {
       {"unknown contig, indexed",
        [&](const TempDir& d) { return writeBgzf(d, "i.vcf.gz", good, true); },
        {"-region", "7:1-100"},
-       "region 7:1-100: the file has no contig \"7\"."},
+       "region 7:1-100: the file has no contig \"7\"; its contigs are 1, 2."},
       {"unknown contig, streamed",
        [&](const TempDir& d) { return d.write("s.vcf", good); },
        {"-region", "7:1-100"},
-       "region 7:1-100: the file has no contig \"7\"."},
+       "region 7:1-100: the file has no contig \"7\"; its contigs are 1, 2."},
+      {"unknown whole contig among many",
+       [&](const TempDir& d) {
+         std::string text = good;
+         std::string lines;
+         for (int c = 3; c <= 25; ++c) lines += "##contig=<ID=" + std::to_string(c) + ">\n";
+         text.insert(text.find("##FORMAT"), lines);
+         return d.write("m.vcf", text);
+       },
+       {"-region", "chr1"},
+       "region chr1: the file has no contig \"chr1\"; its contigs are 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, "
+       "13, 14, 15, 16, 17, 18, 19, 20, ... (25 in all)."},
+      {"a single position is no stretch",
+       [&](const TempDir& d) { return writeBgzf(d, "i.vcf.gz", good, true); },
+       {"-region", "1:100"},
+       "region 1:100: the file has no contig \"1:100\"; its contigs are 1, 2."},
       {"empty region",
        [&](const TempDir& d) { return writeBgzf(d, "i.vcf.gz", good, true); },
        {"-region", "1:400-500"},
@@ -508,7 +666,8 @@ TEST(VcfInput, BadInputIsRefusedWithAMessage) {
       {"malformed region",
        [&](const TempDir& d) { return d.write("s.vcf", good); },
        {"-region", "1:300-100"},
-       "Option -region needs CHR:FROM-TO with whole numbers 1 <= FROM <= TO, not \"1:300-100\". Exit."},
+       "Option -region needs CHR, CHR:FROM-TO or CHR:FROM- with whole numbers 1 <= FROM <= TO, not "
+       "\"1:300-100\". Exit."},
       {"overlapping regions",
        [&](const TempDir& d) { return d.write("s.vcf", good); },
        {"-region", "1:1-150", "-region", "1:150-300"},
@@ -561,9 +720,44 @@ TEST(VcfInput, RecognisedByContentNotByName) {
     EXPECT_EQ(log[1].rfind(c.secondLogLine, 0), 0u) << c.path << ": " << log[1];
   }
   EXPECT_EQ(readLines(cases[2].path + ".log")[1], "input: " + cases[2].path + " (BCF, bgzf)");
-  // The native file read under the default prefix needs no copy; the VCFs always get one.
+  // The native file read under the default prefix needs no copy; the VCFs always get one, and
+  // the list of their kept sites.
   EXPECT_FALSE(fileExists(cases[3].path + ".input.txt"));
+  EXPECT_FALSE(fileExists(cases[3].path + ".sites.tsv"));
+  EXPECT_TRUE(fileExists(cases[0].path + ".sites.tsv"));
   EXPECT_EQ(readFile(cases[0].path + ".input.txt"), "1\nh\n2 2\nAT\nGC\n100 200\n");
+}
+
+// PREFIX.sites.tsv: the kept samples, then every site of the data set in its order (locus by
+// locus, as the regions were given) with its contig, POS, ID as written and REF and ALT in upper
+// case. A resume leaves it as it is.
+TEST(VcfSites, TheKeptSitesFileListsEverySiteOfTheDataSet) {
+  TempDir dir;
+  const std::string path = dir.write(
+      "ids.vcf", header({"a", "b", "c"}) +
+                     "1\t100\trs1\ta\tg\t.\t.\t.\tGT\t0|1\t1|0\t0|0\n"
+                     "1\t150\trs2\tAT\tA\t.\t.\t.\tGT\t0|1\t1|0\t0|0\n"
+                     "1\t200\t.\tC\tT\t.\t.\t.\tGT\t1|1\t0|0\t0|1\n"
+                     "2\t100\trs3;rs4\tT\tC\t.\t.\t.\tGT\t1|0\t0|1\t1|1\n"
+                     "2\t300\trs5\tG\tA\t.\t.\t.\tGT\t0|1\t0|0\t1|0\n");
+  const std::string prefix = dir.path() + "/run";
+  const std::vector<std::string> args = {path, "-prefix", prefix, "-samples", "^b", "-region", "2", "-region",
+                                         "1:1-250", "-burnin", "0", "-iter", "2", "-nChains", "1", "-checkpoint", "1"};
+  const RunResult r = runTessalBinary(args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readFile(prefix + ".sites.tsv"),
+            "#samples\ta\tc\n"
+            "locus\tchrom\tpos\tid\tref\talt\n"
+            "0\t2\t100\trs3;rs4\tT\tC\n"
+            "0\t2\t300\trs5\tG\tA\n"
+            "1\t1\t100\trs1\tA\tG\n"
+            "1\t1\t200\t.\tC\tT\n");
+  // The data set in the same order.
+  EXPECT_EQ(readFile(prefix + ".input.txt"), "2\nh\n4 2\nCG\nTA\nCA\nCG\n100 300\n4 2\nAT\nGT\nAC\nAT\n100 200\n");
+  std::ofstream(prefix + ".sites.tsv") << "left alone\n";
+  const RunResult resumed = runTessalBinary({path, "-prefix", prefix, "-resume"});
+  ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  EXPECT_EQ(readFile(prefix + ".sites.tsv"), "left alone\n");
 }
 
 // The bundled VCF example holds the hotspot fixture it was made from.

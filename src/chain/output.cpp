@@ -5,6 +5,7 @@
 
 #include "chain/chain.h"
 #include "graph/check.h"
+#include "graph/positions.h"
 #include "graph/util.h"
 
 int compQsortFreq(const void* a, const void* b) {
@@ -23,7 +24,7 @@ void Chain::printGapMidpoints(std::ostream& out, const DataSet& data) {
     for (int j = 0; j + 1 < data.nmarkers[k]; ++j) {
       if (!first) out << "\t";
       first = false;
-      out << (data.positions[k][j] + data.positions[k][j + 1]) / 2;
+      out << positionText((data.positions[k][j] + data.positions[k][j + 1]) / 2);
     }
   }
   out << "\n";
@@ -71,13 +72,13 @@ void Chain::printRec(std::ostream& out, long long sweep) const {
   std::vector<double> breakpoints;
   recomGenealogy(breakpoints);
   out << sweep << "\t";
-  for (std::size_t k = 0; k < breakpoints.size(); ++k) out << (k ? "\t" : "") << breakpoints[k];
+  for (std::size_t k = 0; k < breakpoints.size(); ++k) out << (k ? "\t" : "") << positionText(breakpoints[k]);
   out << "\n";
 }
 
 void Chain::printHotspots(std::ostream& out, long long sweep) const {
   out << sweep << "\t" << hotspots.size() << "\n";
-  for (const Hotspot& h : hotspots) out << h.X1 << "\t" << h.X2 << "\t" << h.heat << "\n";
+  for (const Hotspot& h : hotspots) out << positionText(h.X1) << "\t" << positionText(h.X2) << "\t" << h.heat << "\n";
   out << "\n";
 }
 

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -19,8 +24,9 @@ namespace {
 const char kMagic[] = "Tessal checkpoint\n";
 // Version 2: nodes keep their conversion totals per unit of the conversion ratio. Version 3: those
 // totals are summed in another order, so the totals an older image holds are not the ones this
-// build computes to the bit.
-constexpr std::uint32_t kVersion = 3;
+// build computes to the bit. Version 4: the driver's state names the run and holds the checksums
+// of the sample files.
+constexpr std::uint32_t kVersion = 4;
 
 // FNV-1a, 64 bits: enough to tell a damaged or foreign image from the one written.
 std::uint64_t fnv1a(const std::string& bytes) {
@@ -67,6 +73,49 @@ void getTallies(StateReader& r, HaplotypeTallies& tallies) {
   }
 }
 
+// Syncs the folder that holds `path`, so that a rename into it survives a power loss. A file
+// system that cannot sync folders (EINVAL) has nothing to sync.
+bool syncFolder(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return synced;
+}
+
+// The whole of a regular file. A path that is not one (a folder, a FIFO, a device) is refused
+// before anything is read from it; O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+std::string readRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) throw CheckpointError("there is no checkpoint " + path);
+    throw CheckpointError(path + " cannot be opened: " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw CheckpointError(path + " is not a regular file");
+  }
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw CheckpointError(path + " cannot be read: " + std::strerror(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 // Writes all of `bytes` to the descriptor; false with errno set on failure.
 bool writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -80,6 +129,14 @@ bool writeAll(int fd, const std::string& bytes) {
 }
 
 }  // namespace
+
+std::string newRunId() {
+  std::random_device entropy;
+  const std::uint64_t id = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
+}
 
 std::uint64_t checkpointKey(const DataSet& data, const RunSettings& settings) {
   StateWriter w;
@@ -131,7 +188,8 @@ void saveCheckpoint(const std::string& path, const RunSettings& settings, std::u
 
   // Aside first, then renamed over: a stop in the middle leaves the last checkpoint whole.
   const std::string aside = path + ".tmp";
-  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a FIFO in the way is refused (ENXIO) instead of waiting for a reader.
+  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) stopOnWriteFailure(aside, errno, out);
   const bool written = writeAll(fd, file.bytes()) && ::fsync(fd) == 0;
   const int error = errno;
@@ -144,13 +202,11 @@ void saveCheckpoint(const std::string& path, const RunSettings& settings, std::u
     ::unlink(aside.c_str());
     stopOnWriteFailure(path, renameError, out);
   }
+  if (!syncFolder(path)) stopOnWriteFailure(path, errno, out);
 }
 
 Checkpoint::Checkpoint(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CheckpointError("there is no checkpoint " + path);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw CheckpointError(path + " cannot be read");
+  const std::string bytes = readRegularFile(path);
   try {
     StateReader file(bytes);
     std::string magic;
@@ -170,6 +226,9 @@ Checkpoint::Checkpoint(const std::string& path) {
     r.get(args);
     r.get(key);
     r.get(driver);
+    if (driver.fileLengths.size() != std::size(kSampleSuffixes) || driver.fileSums.size() != std::size(kSampleSuffixes)) {
+      throw CheckpointError(path + " is corrupt (it does not describe every sample file)");
+    }
     chainsAt_ = r.position();
   } catch (const CheckpointError&) {
     throw;

@@ -4,8 +4,12 @@
 // The file is an envelope around one exact image: a magic line, a format version, the image's
 // length, the image and a checksum of it. The image starts with the options of the run and a key
 // (a hash of the data set and of every option that shapes the chains), then the driver's state
-// and every chain's. A file is always replaced whole (written aside, synced, renamed over), so a
-// run killed while writing one leaves the previous checkpoint intact.
+// and every chain's. The driver's state names the run (an identifier drawn when it started, kept
+// by every part of it) and the length and checksum of every sample file, so that a resume refuses
+// sample files that are not the ones the checkpoint was written with. A file is always replaced
+// whole: the sample files are synced, then the checkpoint is written aside, synced, renamed over
+// and its folder synced, so that after a crash or a power loss the checkpoint on disk is never
+// ahead of the sample files it describes.
 #pragma once
 
 #include <array>
@@ -28,6 +32,7 @@ struct CheckpointError : std::runtime_error {
 
 // The driver's state besides the chains at the end of sweep `sweep`.
 struct DriverState {
+  std::string runId;  // the run's identifier, from its first part on (see newRunId)
   long long sweep = 0;
   std::string runRng;                       // the exchange stream's generator, as rngImage
   std::array<unsigned short, 3> cycleStream{};  // the erand48 state of the cycle counts
@@ -35,9 +40,11 @@ struct DriverState {
   std::vector<long long> pairTried;
   std::vector<long long> pairAccepted;
   std::vector<std::uint64_t> fileLengths;  // the sample files, in the order of kSampleSuffixes
+  std::vector<std::uint64_t> fileSums;     // their checksums (fileChecksum) up to those lengths
 
   template <class A, class B, class F>
   static void forEachState(A& a, B& b, F&& f) {
+    f("runId", a.runId, b.runId);
     f("sweep", a.sweep, b.sweep);
     f("runRng", a.runRng, b.runRng);
     f("cycleStream", a.cycleStream, b.cycleStream);
@@ -45,8 +52,13 @@ struct DriverState {
     f("pairTried", a.pairTried, b.pairTried);
     f("pairAccepted", a.pairAccepted, b.pairAccepted);
     f("fileLengths", a.fileLengths, b.fileLengths);
+    f("fileSums", a.fileSums, b.fileSums);
   }
 };
+
+// A fresh identifier for a run that starts: 16 hexadecimal digits from the system's entropy, so
+// that two runs never share one. It goes into the checkpoints only, never into an output file.
+std::string newRunId();
 
 // The hash that a checkpoint must share with the run resuming from it: the data set, the seed and
 // the options that shape the chains or what is sampled from them (not -iter, which only says
@@ -63,7 +75,9 @@ void saveCheckpoint(const std::string& path, const RunSettings& settings, std::u
 // by restore() once the run has been set up like the one that wrote it.
 class Checkpoint {
  public:
-  // Throws CheckpointError when the file is missing, truncated, corrupt or of another version.
+  // Throws CheckpointError when the file is missing, is not a regular file (a folder, a FIFO: it
+  // is never opened for reading then, so nothing can hang), or is truncated, corrupt or of
+  // another version.
   explicit Checkpoint(const std::string& path);
 
   std::vector<std::string> args;  // the options of the run that wrote it, the seed included

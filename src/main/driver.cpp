@@ -21,6 +21,7 @@
 #include <optional>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -123,19 +124,6 @@ RunSettings readSettings(int argc, const char* const* argv, std::ostream& out, s
   throw RunStopped{1};
 }
 
-// The sample files must still hold at least what the checkpoint recorded.
-void checkSampleFiles(const std::string& prefix, const std::vector<std::uint64_t>& lengths, std::ostream& out) {
-  for (std::size_t k = 0; k < std::size(kSampleSuffixes); ++k) {
-    const std::string path = prefix + kSampleSuffixes[k];
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size < lengths.at(k)) {
-      refuseResume(prefix + ".ckpt", path + (ec ? " is missing" : " is shorter than when the checkpoint was written"),
-                   out);
-    }
-  }
-}
-
 }  // namespace
 
 void rebuildRanks(const std::vector<std::unique_ptr<Chain>>& chains, const std::vector<double>& betas,
@@ -209,7 +197,8 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
                    out);
     }
     const DriverState& d = checkpoint->driver;
-    checkSampleFiles(settings.outputPrefix(), d.fileLengths, out);
+    const std::string differ = sampleFilesDiffer(settings.outputPrefix(), d.fileLengths, d.fileSums);
+    if (!differ.empty()) refuseResume(checkpointPath, differ + " (run " + d.runId + ")", out);
     try {
       checkpoint->restore(tallies, chains);
       setRngImage(runRng.get(), d.runRng);
@@ -222,12 +211,14 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
     cycleStream.state() = d.cycleStream;
     firstSweep = d.sweep + 1;
   }
-  OutputFiles files = checkpoint ? OutputFiles(settings.outputPrefix(), checkpoint->driver.fileLengths, out)
+  const std::string runId = checkpoint ? checkpoint->driver.runId : newRunId();
+  OutputFiles files = checkpoint ? OutputFiles(settings.outputPrefix(), checkpoint->driver.fileLengths,
+                                               checkpoint->driver.fileSums, out)
                                  : OutputFiles(settings.outputPrefix(), data, out);
   if (checkpoint) {
     const std::string logPath = settings.outputPrefix() + ".log";
     std::ofstream resumed(logPath, std::ios::app);
-    resumed << "resumed from sweep " << checkpoint->driver.sweep << "\n";
+    resumed << "resumed from sweep " << checkpoint->driver.sweep << " of run " << runId << "\n";
     errno = 0;
     resumed.close();
     if (resumed.fail()) stopOnWriteFailure(logPath, errno, out);
@@ -322,7 +313,8 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
       d.rank = rank;
       d.pairTried = pairTried;
       d.pairAccepted = pairAccepted;
-      d.fileLengths = files.lengths();
+      d.runId = runId;
+      files.settle(d.fileLengths, d.fileSums);
       saveCheckpoint(checkpointPath, settings, key, d, tallies, chains, out);
     }
     if (stopSignal != 0) {
@@ -359,9 +351,10 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
 
   if (data.isGenotype()) {
     const std::string hapPath = settings.outputPrefix() + ".hap";
+    errno = 0;
     std::ofstream hap(hapPath);
     if (!hap) {
-      out << hapPath << " can't be opened." << std::endl;
+      out << hapPath << " can't be opened: " << std::strerror(errno != 0 ? errno : EIO) << "." << std::endl;
       throw RunStopped{1};
     }
     chains[0]->postHaplotypes(tallies, hap);

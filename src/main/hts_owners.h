@@ -21,6 +21,34 @@ struct SyncedReaderCloser {
 };
 using SyncedReaderPtr = std::unique_ptr<bcf_srs_t, SyncedReaderCloser>;
 
+struct HeaderCloser {
+  void operator()(bcf_hdr_t* h) const { bcf_hdr_destroy(h); }
+};
+using HeaderPtr = std::unique_ptr<bcf_hdr_t, HeaderCloser>;
+
+struct RecordCloser {
+  void operator()(bcf1_t* r) const { bcf_destroy(r); }
+};
+using RecordPtr = std::unique_ptr<bcf1_t, RecordCloser>;
+
+struct HtsIteratorCloser {
+  void operator()(hts_itr_t* i) const { hts_itr_destroy(i); }
+};
+using HtsIteratorPtr = std::unique_ptr<hts_itr_t, HtsIteratorCloser>;
+
+// A line of text as htslib's readers fill it, grown with realloc and kept from line to line.
+class LineBuffer {
+ public:
+  LineBuffer() = default;
+  ~LineBuffer() { std::free(line_.s); }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  kstring_t* get() { return &line_; }
+
+ private:
+  kstring_t line_{0, 0, nullptr};  // OWNED (malloc'd by htslib)
+};
+
 struct HtsIndexCloser {
   void operator()(hts_idx_t* i) const { hts_idx_destroy(i); }
 };

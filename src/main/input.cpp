@@ -16,12 +16,10 @@
 
 namespace {
 
-void writeInputCopy(const std::string& path, const std::string& text, std::ostream& out) {
+void writeTextFile(const std::string& path, const std::string& text, std::ostream& out) {
+  errno = 0;
   std::ofstream copy(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!copy) {
-    out << "Cannot open file " << path << "." << std::endl;
-    throw RunStopped{1};
-  }
+  if (!copy) stopOnOpenFailure(path, errno, out);
   copy << text;
   errno = 0;
   copy.close();
@@ -41,11 +39,8 @@ DataSet loadInput(const RunSettings& settings, gsl_rng* rng, std::ofstream& log,
     throw RunStopped{1};
   }
   const bool variants = format == InputFormat::kVariants;
-  std::string text;
-  if (variants) {
-    openRunLog(settings, log, out);
-    text = readVariantFile(settings, log, out);
-  } else {
+  std::string text, sites;
+  if (!variants) {
     // Read whole, so that PREFIX.input.txt is a copy of exactly what was loaded.
     std::ifstream in(path, std::ios::binary);
     if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -54,11 +49,18 @@ DataSet loadInput(const RunSettings& settings, gsl_rng* rng, std::ofstream& log,
       out.flush();
       throw RunStopped{1};
     }
-    openRunLog(settings, log, out);
   }
-  std::istringstream in(text);
-  DataSet data = readDataSet(in, static_cast<std::int64_t>(text.size()), settings, rng, log, out);
-  if (!settings.resume && (variants || settings.outputPrefix() != path))
-    writeInputCopy(settings.outputPrefix() + ".input.txt", text, out);
+  DataSet data = loadWithRunLog(settings, log, out, [&](std::ostream& lines) {
+    if (variants) {
+      VariantText read = readVariantFile(settings, lines, out);
+      text = std::move(read.native);
+      sites = std::move(read.sites);
+    }
+    std::istringstream in(text);
+    return readDataSet(in, static_cast<std::int64_t>(text.size()), settings, rng, lines, out);
+  });
+  if (settings.resume) return data;
+  if (variants || settings.outputPrefix() != path) writeTextFile(settings.outputPrefix() + ".input.txt", text, out);
+  if (variants) writeTextFile(settings.outputPrefix() + ".sites.tsv", sites, out);
   return data;
 }

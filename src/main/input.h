@@ -14,5 +14,6 @@
 // anything else with the native loader. Opens `<prefix>.log` into `log` (left open for the
 // driver) with the seed, the VCF source lines where there are any, and the data-set section.
 // Writes `<prefix>.input.txt` for VCF input, and for native input when the prefix is not the
-// input path. Problems are reported on `out` and stop the run (RunStopped).
+// input path, and `<prefix>.sites.tsv` (see VariantText) for VCF input; a resumed run writes
+// neither. Problems are reported on `out` and stop the run (RunStopped).
 DataSet loadInput(const RunSettings& settings, gsl_rng* rng, std::ofstream& log, std::ostream& out);

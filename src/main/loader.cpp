@@ -1,22 +1,56 @@
 // The loader of the native input format: reads the input data file, derives the admitted
 // alleles, corrects and scales the positions, records the missing entries, and writes the
-// data-set section of the .log file as it goes. Every malformed input is refused with a message naming the locus and the problem; nothing
-// in the file can make the loader hang, read past an array or go on with undefined values.
+// data-set section of the .log file as it goes.
+//
+// The file is read word by word: a count, a row of the allele matrix (one letter per marker) and
+// a position are each one whitespace-separated word, read in full. Anything the loader does not
+// understand (a letter other than A, C, G, T and N, a row of the wrong length, a position that is
+// not a whole number) is refused with a message naming the locus and the place, never skipped or
+// cut short, so that what is sampled is always what the file says. Nothing in the file can make
+// the loader hang, read past an array or go on with undefined values.
 #include "main/loader.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "graph/positions.h"
 #include "graph/util.h"
+#include "main/file_errors.h"
 #include "main/stop.h"
 
 namespace {
 
 bool isAlleleLetter(int c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T' || c == 'N'; }
+
+// A character of the file as a message quotes it.
+std::string quoted(char c) {
+  if (std::isprint(static_cast<unsigned char>(c))) return std::string("\"") + c + "\"";
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(c));
+  return hex;
+}
+
+// A word of the file as a message quotes it: long ones cut, unprintable bytes replaced.
+std::string quoted(const std::string& word) {
+  std::string shown;
+  for (const char c : word.substr(0, 40)) shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  return "\"" + shown + (word.size() > 40 ? "...\"" : "\"");
+}
+
+// Doubles hold every whole number up to 2^53 exactly; a position beyond would not be the one
+// written.
+constexpr double kLargestPosition = 9007199254740992.0;
 
 class Loader {
  public:
@@ -39,11 +73,16 @@ class Loader {
     refuse(m.str());
   }
 
+  // The next whitespace-separated word; empty at the end of the file.
+  std::string readWord();
   // A whole number from the file; `what` names it in the refusal.
   std::int64_t readCount(int locus, const char* what);
   void readLocus(DataSet& d, int k);
+  std::vector<int> readRow(int k, int row, int nseq, int nmk);
   void deriveSnps(DataSet& d, int k);
+  double readPosition(int k, int j, int nmk);
   void readPositions(DataSet& d, int k);
+  void checkDistances(int k, const std::vector<double>& pos, const std::vector<double>& scaled);
 
   const RunSettings& settings_;
   gsl_rng* rng_;
@@ -51,16 +90,26 @@ class Loader {
   std::ostream& out_;
   std::istream& in_;
   const std::int64_t fileSize_;
-  bool warnedFraction_ = false;
   long long movedPositions_ = 0;  // positions not above the one before, moved up
   double largestMove_ = 0;
 };
 
+std::string Loader::readWord() {
+  std::string word;
+  in_ >> word;
+  return word;
+}
+
 std::int64_t Loader::readCount(int locus, const char* what) {
-  long long value = 0;
-  if (!(in_ >> value)) {
-    if (locus < 0) refuse(std::string("the ") + what + " is missing or not a whole number.");
-    refuseLocus(locus, std::string("the ") + what + " is missing or not a whole number.");
+  const std::string word = readWord();
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(word.c_str(), &end, 10);
+  if (word.empty() || *end != '\0' || errno != 0) {
+    const std::string message = std::string("the ") + what + " is missing or not a whole number" +
+                                (word.empty() ? "." : " (read " + quoted(word) + ").");
+    if (locus < 0) refuse(message);
+    refuseLocus(locus, message);
   }
   return value;
 }
@@ -81,12 +130,12 @@ DataSet Loader::run() {
   for (int k = 0; k < d.nloci; ++k) readLocus(d, k);
   if (movedPositions_ > 0) {
     out_ << "warning: " << movedPositions_ << " marker position" << (movedPositions_ > 1 ? "s were" : " was")
-         << " not above the one before and moved up, by at most " << largestMove_ << " bp.\n";
+         << " not above the one before and moved up, by at most " << positionText(largestMove_) << " bp.\n";
   }
 
   d.startInterv = d.positions[0][0];
   d.endInterv = d.positions[d.nloci - 1].back();
-  log_ << "Interval: " << d.startInterv << "\t" << d.endInterv << "\n";
+  log_ << "Interval: " << positionText(d.startInterv) << "\t" << positionText(d.endInterv) << "\n";
 
   log_ << "Stationary distribution of nucleotides:\n";
   for (double p : d.statDist) log_ << "\t" << p;
@@ -136,20 +185,9 @@ void Loader::readLocus(DataSet& d, int k) {
   d.nseqs.push_back(nseq);
   d.nmarkers.push_back(nmk);
 
-  std::vector<std::vector<int>> matrix(nseq, std::vector<int>(nmk));
+  std::vector<std::vector<int>> matrix(nseq);
   for (int i = 0; i < nseq; ++i) {
-    for (int j = 0; j < nmk; ++j) {
-      int c;
-      do {
-        c = in_.get();
-      } while (c != std::char_traits<char>::eof() && !isAlleleLetter(c));
-      if (c == std::char_traits<char>::eof()) {
-        refuseLocus(k, "the file ends inside the allele matrix (row " + std::to_string(i) + ", marker " +
-                           std::to_string(j) + " of " + std::to_string(nseq) + " rows of " +
-                           std::to_string(nmk) + " markers).");
-      }
-      matrix[i][j] = c;
-    }
+    matrix[i] = readRow(k, i, nseq, nmk);
     log_ << i << "---";
     for (int j = 0; j < nmk; ++j) log_ << static_cast<char>(matrix[i][j]) << " ";
     log_ << "\n";
@@ -159,6 +197,32 @@ void Loader::readLocus(DataSet& d, int k) {
 
   deriveSnps(d, k);
   readPositions(d, k);
+}
+
+// One row of the allele matrix: a word of one letter per marker, lower case read as upper case.
+std::vector<int> Loader::readRow(int k, int row, int nseq, int nmk) {
+  const std::string word = readWord();
+  const std::string where = "row " + std::to_string(row);
+  if (word.empty()) {
+    refuseLocus(k, "the file ends inside the allele matrix, before " + where + " of " + std::to_string(nseq) +
+                       " rows of " + std::to_string(nmk) + " markers.");
+  }
+  if (word.size() != static_cast<std::size_t>(nmk)) {
+    refuseLocus(k, where + " is " + quoted(word) + ", " + std::to_string(word.size()) + " letters for " +
+                       std::to_string(nmk) + " markers (rows are numbered from 0; each is one word of one " +
+                       "letter per marker).");
+  }
+  std::vector<int> alleles(nmk);
+  for (int j = 0; j < nmk; ++j) {
+    const int c = std::toupper(static_cast<unsigned char>(word[j]));
+    if (!isAlleleLetter(c)) {
+      refuseLocus(k, where + ", marker " + std::to_string(j) + ": " + quoted(word[j]) +
+                         " is not an allele (rows and markers are numbered from 0; the letters are A, C, "
+                         "G, T, and N for a missing entry).");
+    }
+    alleles[j] = c;
+  }
+  return alleles;
 }
 
 void Loader::deriveSnps(DataSet& d, int k) {
@@ -190,59 +254,72 @@ void Loader::deriveSnps(DataSet& d, int k) {
   d.SNPs.push_back(std::move(snps));
 }
 
+// Position j of locus k: a whole number of base pairs, written in full ("3O" is no position).
+double Loader::readPosition(int k, int j, int nmk) {
+  const std::string word = readWord();
+  const std::string which = "position " + std::to_string(j + 1) + " of " + std::to_string(nmk);
+  if (word.empty()) refuseLocus(k, which + " is missing.");
+  char* end = nullptr;
+  const double value = std::strtod(word.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(value) || value != std::floor(value)) {
+    refuseLocus(k, which + " is " + quoted(word) + ", not a whole number of base pairs.");
+  }
+  if (std::fabs(value) > kLargestPosition) {
+    refuseLocus(k, which + " is " + quoted(word) + ", beyond the largest position that can be held exactly (" +
+                       positionText(kLargestPosition) + ").");
+  }
+  return value;
+}
+
 void Loader::readPositions(DataSet& d, int k) {
   const int nmk = d.nmarkers[k];
   std::vector<double> pos(nmk);
   for (int j = 0; j < nmk; ++j) {
-    double value;
-    if (!(in_ >> value) || !std::isfinite(value)) {
-      log_ << "\n";
-      refuseLocus(k, "position " + std::to_string(j + 1) + " of " + std::to_string(nmk) +
-                         " is missing or not a number.");
-    }
-    log_ << value << " ";
-    // Tracts and breakpoints are placed on whole base pairs: a fractional position would put a
-    // marker on both sides of a tract boundary at once.
-    const double whole = std::round(value);
-    if (whole != value && !warnedFraction_) {
-      out_ << "warning: marker positions rounded to whole base pairs.\n";
-      warnedFraction_ = true;
-    }
+    const double value = readPosition(k, j, nmk);
+    log_ << positionText(value) << " ";
     // Coinciding or decreasing positions are moved apart by whole base pairs.
-    pos[j] = (j > 0 && whole <= pos[j - 1]) ? pos[j - 1] + 1 : whole;
-    if (pos[j] != whole) {
+    pos[j] = (j > 0 && value <= pos[j - 1]) ? pos[j - 1] + 1 : value;
+    if (pos[j] != value) {
       ++movedPositions_;
-      largestMove_ = std::max(largestMove_, pos[j] - whole);
+      largestMove_ = std::max(largestMove_, pos[j] - value);
     }
   }
   log_ << "\n";
 
   const double length = pos[nmk - 1] - pos[0];
   std::vector<double> scaled(nmk);
-  bool tooClose = false;
   for (int j = 0; j < nmk; ++j) {
     scaled[j] = (pos[j] - pos[0]) / length;
     log_ << scaled[j] << " ";
-    // Written so that a NaN (a length lost to rounding) counts as too close as well.
-    if (j > 0 && !(scaled[j] - scaled[j - 1] >= 1e-6)) tooClose = true;
   }
-  if (tooClose) {
-    out_ << "minimum distance is 1e-6 between markers.\n";
-    out_.flush();
-    log_.flush();
-    throw RunStopped{1};
-  }
+  checkDistances(k, pos, scaled);
   log_ << "\n";
   if (length > kMaxLocusLengthBp) {
     std::ostringstream m;
     m << "the locus is " << length << " base pairs long; at most " << kMaxLocusLengthBp << " are supported.";
     refuseLocus(k, m.str());
   }
-  log_ << "length: " << length << "\n";
+  log_ << "length: " << positionText(length) << "\n";
 
   d.positions.push_back(std::move(pos));
   d.scaledPos.push_back(std::move(scaled));
   d.lengths.push_back(length);
+}
+
+// Markers closer than a millionth of their locus's length cannot be told apart by the graph code,
+// which places everything on the scaled positions.
+void Loader::checkDistances(int k, const std::vector<double>& pos, const std::vector<double>& scaled) {
+  for (std::size_t j = 1; j < scaled.size(); ++j) {
+    if (scaled[j] - scaled[j - 1] >= 1e-6) continue;
+    const double length = pos.back() - pos.front();
+    std::ostringstream m;
+    m << "markers " << j - 1 << " and " << j << " (at " << positionText(pos[j - 1]) << " and "
+      << positionText(pos[j]) << " bp) are " << positionText(pos[j] - pos[j - 1])
+      << " bp apart: minimum distance is 1e-6 between markers, a millionth of the locus's length ("
+      << positionText(length * 1e-6) << " bp for this locus of " << positionText(length)
+      << " bp; markers are numbered from 0).";
+    refuseLocus(k, m.str());
+  }
 }
 
 }  // namespace
@@ -263,20 +340,31 @@ DataSet loadDataSet(const RunSettings& settings, gsl_rng* rng, std::ofstream& lo
   in.seekg(0, std::ios::end);
   const std::int64_t size = static_cast<std::int64_t>(in.tellg());
   in.seekg(0, std::ios::beg);
-
-  openRunLog(settings, log, out);
-  return readDataSet(in, size, settings, rng, log, out);
+  return loadWithRunLog(settings, log, out, [&](std::ostream& lines) {
+    return readDataSet(in, size, settings, rng, lines, out);
+  });
 }
 
-void openRunLog(const RunSettings& settings, std::ofstream& log, std::ostream& out) {
-  // A resumed run keeps the .log of its first part; `log` stays closed and discards its lines.
-  if (settings.resume) return;
+DataSet loadWithRunLog(const RunSettings& settings, std::ofstream& log, std::ostream& out,
+                       const std::function<DataSet(std::ostream& log)>& read) {
   const std::string logPath = settings.outputPrefix() + ".log";
-  log.open(logPath, std::ios::out | std::ios::trunc);
-  if (!log) {
-    out << "Cannot open file " << logPath << ".\n";
-    out.flush();
-    throw RunStopped{1};
+  std::ostringstream lines;
+  lines << "seed: " << settings.seedText << "\n";
+  DataSet data;
+  try {
+    data = read(lines);
+  } catch (const RunStopped&) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(logPath, ec);
+    if (!settings.resume && (ec || size == 0)) {
+      std::ofstream(logPath, std::ios::out | std::ios::trunc) << lines.str();
+    }
+    throw;
   }
-  log << "seed: " << settings.seedText << "\n";
+  if (settings.resume) return data;
+  errno = 0;
+  log.open(logPath, std::ios::out | std::ios::trunc);
+  if (!log) stopOnOpenFailure(logPath, errno, out);
+  log << lines.str();
+  return data;
 }

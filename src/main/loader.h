@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iosfwd>
 
 #include <gsl/gsl_rng.h>
@@ -16,15 +17,19 @@
 // conversion tracts that start before them.
 constexpr double kMaxLocusLengthBp = 1e9;
 
-// Reads `settings.inputPath`, opens `<prefix>.log` into `log` (left open for the driver) and writes
-// the data-set section. Draws from `rng` for monomorphic markers. Problems are reported on `out`
-// and stop the run (RunStopped).
+// Reads `settings.inputPath` and writes the data-set section of `<prefix>.log`, opened into `log`
+// (left open for the driver) once the data set is read (see loadWithRunLog). Draws from `rng` for
+// monomorphic markers. Problems are reported on `out` and stop the run (RunStopped).
 DataSet loadDataSet(const RunSettings& settings, gsl_rng* rng, std::ofstream& log, std::ostream& out);
 
-// Opens `<prefix>.log` into `log`, truncated, and writes its first line, the seed. A log that
-// cannot be opened stops the run (RunStopped) after a message on `out`. A resumed run opens
-// nothing: its .log is the first part's.
-void openRunLog(const RunSettings& settings, std::ofstream& log, std::ostream& out);
+// Runs `read`, which writes the .log's lines after the seed to the stream it is given, and returns
+// its data set. The lines wait in memory until the data set is read, and only then replace
+// `<prefix>.log` (opened into `log` and left open for the driver), so that a refused run never
+// damages the .log of an earlier run under the same prefix. A refused run writes what it read to
+// a .log that is missing or empty, where nothing can be lost. A resumed run opens nothing: its
+// .log is the first part's, and `log` stays closed and discards its lines.
+DataSet loadWithRunLog(const RunSettings& settings, std::ofstream& log, std::ostream& out,
+                       const std::function<DataSet(std::ostream& log)>& read);
 
 // The same from `in` (`size` bytes long), after the .log's seed line: the data-set section goes
 // to `log`. Refusals name `settings.inputPath`.

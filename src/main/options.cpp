@@ -5,6 +5,7 @@
 // option, so that a typing slip never runs a different analysis than the one asked for.
 #include "main/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -25,10 +26,10 @@ void RunSettings::setSeed(std::uint64_t value, bool negative) {
   seedText = negative ? std::to_string(static_cast<std::int64_t>(value)) : std::to_string(value);
 }
 
-void usage(std::ostream& out) {
+void usage(std::ostream& out, int status) {
   out << "\n"
          "  Tessal - Quorvane\n"
-         "  version: 1.0.0\n"
+         "  version: " TESSAL_VERSION "\n"
          "\n"
          "  Usage: Tessal <inputfile> [options]\n"
          "\n"
@@ -37,19 +38,41 @@ void usage(std::ostream& out) {
          "           -thin n      Thinning iterations. Default is 10.\n"
          "           -dTheta x    Mixing parameter for theta. Default is 0.2.\n"
          "           -dRho x      Mixing parameter for background recombination rate. Default is 100.\n"
-         "           -dScale x    Mixing parameter for background recombination rate. Default is 0.1.\n"
+         "           -dScale x    Mixing parameter for the scale of the background rates' prior. Default is 0.1.\n"
          "           -nChains n   Number of chains. Default is 5.\n"
          "           -temp x      Temperature of chains. Default is 1.05.\n"
          "           -seed x      Seed. Default seed is set based on system time.\n"
          "           -prefix p    Output files p.log, p.rho, ... Default is the input path.\n"
-         "           -region r    VCF/BCF: CHR:FROM-TO, one locus each; repeatable. Default: each contig.\n"
-         "           -samples l   VCF/BCF: NAME,NAME,... samples to keep. Default is all.\n"
-         "           -samples-file f  VCF/BCF: samples to keep, one name a line.\n"
+         "           -region r    VCF/BCF: CHR, CHR:FROM-TO or CHR:FROM-, one locus each; repeatable.\n"
+         "                        Default: each contig.\n"
+         "           -samples l   VCF/BCF: NAME,NAME,... samples to keep, ^NAME,... samples to leave out.\n"
+         "                        Default is all.\n"
+         "           -samples-file f  VCF/BCF: samples to keep, one name a line; ^f: samples to leave out.\n"
+         "           -apply-filters l  VCF/BCF: keep only records whose FILTER holds one of l (PASS,.,...).\n"
          "           -threads n   Threads advancing the chains. Default: one per chain, at most one per core.\n"
-         "           -autotune    Tune the proposal widths of every chain during burn-in.\n";
+         "           -autotune    Tune the proposal widths of every chain during burn-in.\n"
+         "           -checkpoint n  Write p.ckpt every n sweeps. Default: only when stopped by a signal.\n"
+         "           -resume      Go on from p.ckpt, with its options unless given again.\n"
+         "           -progress    Show the progress line even when standard error is not a terminal.\n"
+         "           -quiet       Never show the progress line.\n"
+         "           -h, --help   Print this text.   --version  Print the version.\n";
   out.flush();
-  throw RunStopped{1};
+  throw RunStopped{status};
 }
+
+namespace {
+
+// -h, --help and --version answer wherever they stand as an option name.
+void answerHelp(const std::string& name, std::ostream& out) {
+  if (name == "-h" || name == "--help") usage(out, 0);
+  if (name == "--version") {
+    out << "Tessal " TESSAL_VERSION "\n";
+    out.flush();
+    throw RunStopped{0};
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -111,36 +134,56 @@ bool allDigits(const std::string& t) {
   return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// CHR:FROM-TO, split at the last colon so that contig names may hold colons themselves.
+// Digits with commas anywhere among them ("31,000,000"), as bcftools reads positions.
+bool stripCommas(const std::string& text, std::string& digits) {
+  digits.clear();
+  for (const char c : text) {
+    if (c != ',') digits += c;
+  }
+  return allDigits(digits);
+}
+
+// CHR, CHR:FROM-TO or CHR:FROM- (to the contig's end), as bcftools takes them. The part after the
+// last colon is a stretch only when it reads as one; otherwise the whole text names a contig, so
+// that contig names may hold colons themselves (HLA-A*01:01:01:01).
 bool parseRegion(const std::string& text, GenomicRegion& region) {
+  if (text.empty() || text.find_first_of(" \t\n\r") != std::string::npos) return false;
+  region = GenomicRegion{text, text, 1, INT64_MAX};
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
+  if (colon == std::string::npos) return true;
   const std::size_t dash = text.find('-', colon + 1);
-  if (dash == std::string::npos) return false;
-  const std::string from = text.substr(colon + 1, dash - colon - 1), to = text.substr(dash + 1);
-  long long a = 0, b = 0;
-  if (!allDigits(from) || !allDigits(to) || !parseWhole(from.c_str(), 1, LLONG_MAX, a) ||
-      !parseWhole(to.c_str(), 1, LLONG_MAX, b) || a > b) {
+  std::string from, to;
+  if (dash == std::string::npos || !stripCommas(text.substr(colon + 1, dash - colon - 1), from) ||
+      (dash + 1 < text.size() && !stripCommas(text.substr(dash + 1), to))) {
+    return true;  // no stretch: a contig of that name
+  }
+  long long a = 0, b = LLONG_MAX;
+  if (colon == 0 || !parseWhole(from.c_str(), 1, LLONG_MAX, a) ||
+      (!to.empty() && !parseWhole(to.c_str(), 1, LLONG_MAX, b)) || a > b) {
     return false;
   }
   region = GenomicRegion{text, text.substr(0, colon), a, b};
   return true;
 }
 
+// NAME,NAME,... as given: empty names are refused.
+std::vector<std::string> splitNames(std::ostream& out, const std::string& option, const std::string& value) {
+  std::vector<std::string> names;
+  std::istringstream list(value);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  if (value.empty() || value.back() == ',' ||
+      std::find(names.begin(), names.end(), std::string()) != names.end()) {
+    refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
+  }
+  return names;
+}
+
 // Sample names: from the comma-separated list, or one a line from the file (a Windows line end
 // and empty lines are ignored). A name given twice is refused.
-std::vector<std::string> readSampleNames(std::ostream& out, const std::string& option,
-                                         const std::string& value) {
+std::vector<std::string> readSampleNames(std::ostream& out, const std::string& option, const std::string& value) {
   std::vector<std::string> names;
   if (option == "-samples") {
-    std::istringstream list(value);
-    for (std::string name; std::getline(list, name, ',');) {
-      if (name.empty()) refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
-      names.push_back(name);
-    }
-    if (value.empty() || value.back() == ',') {
-      refuseValue(out, option, value.c_str(), "NAME,NAME,... without empty names");
-    }
+    names = splitNames(out, option, value);
   } else {
     std::ifstream file(value);
     if (!file) refuse(out, "Option -samples-file: the file " + value + " cannot be opened. Exit.");
@@ -184,11 +227,13 @@ void checkInputOptions(std::ostream& out, RunSettings& s, const std::vector<std:
 }
 
 constexpr int kMaxChains = 1000;
+constexpr double kMaxRateWidth = 1e6;
 
 }  // namespace
 
 RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
   if (argc < 2) usage(out);
+  answerHelp(argv[1], out);
 
   RunSettings s;
   s.inputPath = argv[1];
@@ -232,6 +277,7 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
   }
   for (int i = 2; i < argc;) {
     const std::string name = argv[i];
+    answerHelp(name, out);
     // The last of -progress and -quiet holds, so that a resume can override the stored one.
     if (name == "-progress" || name == "-quiet") {
       s.progress = name == "-progress" ? 1 : 0;
@@ -255,9 +301,10 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     for (const RealOption& o : reals) {
       if (name == o.name) real = &o;
     }
-    const bool text = name == "-region" || name == "-samples" || name == "-samples-file" || name == "-prefix";
+    const bool text = name == "-region" || name == "-samples" || name == "-samples-file" || name == "-prefix" ||
+                      name == "-apply-filters";
     if (whole == nullptr && real == nullptr && !text && name != "-seed") {
-      refuse(out, "Unrecognized option. Exit.");
+      refuse(out, "Unrecognized option " + name + " (Tessal -h lists them). Exit.");
     }
 
     // The argument after a name is its value, even when it starts with a dash.
@@ -268,15 +315,21 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     if (name == "-region") {
       GenomicRegion region;
       if (!parseRegion(value, region)) {
-        refuseValue(out, name, value, "CHR:FROM-TO with whole numbers 1 <= FROM <= TO");
+        refuseValue(out, name, value, "CHR, CHR:FROM-TO or CHR:FROM- with whole numbers 1 <= FROM <= TO");
       }
       s.regions.push_back(region);
     } else if (name == "-samples" || name == "-samples-file") {
       if (!s.samplesSource.empty() && (s.samplesSource == "-samples") != (name == "-samples")) {
         refuse(out, "Options -samples and -samples-file cannot be used together. Exit.");
       }
-      s.samples = readSampleNames(out, name, value);
+      // A leading ^ leaves the samples out, as bcftools's -s and -S take it.
+      const bool exclude = *value == '^';
+      const std::string list = exclude ? value + 1 : value;
+      s.samples = readSampleNames(out, name, list);
+      s.excludeSamples = exclude;
       s.samplesSource = name == "-samples" ? name : "-samples-file " + std::string(value);
+    } else if (name == "-apply-filters") {
+      s.applyFilters = splitNames(out, name, value);
     } else if (name == "-prefix") {
       if (*value == '\0') refuseValue(out, name, value, "a path");
       s.prefix = value;
@@ -289,6 +342,12 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
       *whole->field = static_cast<int>(v);
     } else if (real != nullptr) {
       if (!parseFinite(value, *real->field)) refuseValue(out, name, value, "a finite number");
+      // A wider window proposes background rates so far above the others that the genealogy's
+      // rate totals lose them to rounding. The other widths only ever meet their own parameter's
+      // prior, which refuses any absurd value it is offered.
+      if (name == "-dRho" && !(std::fabs(*real->field) <= kMaxRateWidth)) {
+        refuseValue(out, name, value, "a number from -1e6 to 1e6 (the half-width of the background-rate window)");
+      }
     } else if (!parseSeed(value, s)) {
       refuseValue(out, name, value, "a whole number from -9223372036854775808 to 18446744073709551615");
     }

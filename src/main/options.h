@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-// A stretch of one contig, 1-based and inclusive at both ends, as written on the command line.
+// A stretch of one contig, 1-based and inclusive at both ends, as written on the command line: a
+// whole contig reaches from 1 to the largest position.
 struct GenomicRegion {
   std::string text;  // as given, for messages and the .log
   std::string contig;
-  std::int64_t from = 0;
-  std::int64_t to = 0;
+  std::int64_t from = 1;
+  std::int64_t to = INT64_MAX;
 };
 
 struct RunSettings {
@@ -20,9 +21,14 @@ struct RunSettings {
   std::string prefix;
   // VCF/BCF input only: each region one locus, in this order; none means one locus per contig.
   std::vector<GenomicRegion> regions;
-  // VCF/BCF input only: the samples to keep (empty: all), and the option or file they came from.
+  // VCF/BCF input only: the samples to keep (empty: all), or to leave out when `excludeSamples`
+  // (given as ^NAME,... or ^FILE), and the option or file they came from.
   std::vector<std::string> samples;
+  bool excludeSamples = false;
   std::string samplesSource;
+  // VCF/BCF input only: keep only records whose FILTER holds one of these ("." for none set);
+  // empty: every record, whatever its FILTER.
+  std::vector<std::string> applyFilters;
   int burnin = 20000;
   int iter = 100000;
   int thin = 10;
@@ -54,8 +60,9 @@ struct RunSettings {
   const std::string& outputPrefix() const { return prefix.empty() ? inputPath : prefix; }
 };
 
-// Prints the usage text on `out` and stops the run with status 1.
-[[noreturn]] void usage(std::ostream& out);
+// Prints the usage text on `out` and stops the run with `status`: 1 when the command line names no
+// input file, 0 when the text was asked for (-h, --help).
+[[noreturn]] void usage(std::ostream& out, int status = 1);
 
 // Reads the command line into the run settings, printing warnings on `out`. Refusals print their
 // message and throw RunStopped; a returned value is always usable.

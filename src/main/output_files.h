@@ -8,17 +8,28 @@
 #include <vector>
 
 #include "chain/dataset.h"
+#include "main/file_errors.h"
 
-// Every file a run writes is named PREFIX followed by one of these.
-inline const char* const kOutputSuffixes[] = {".log",   ".rho",     ".rhoBackg", ".rec",      ".hotsp",
-                                              ".monitor", ".hap", ".input.txt", ".ckpt"};
+// Every file a run writes is named PREFIX followed by one of these (".ckpt.tmp" is the checkpoint
+// being written, before it is renamed over ".ckpt").
+inline const char* const kOutputSuffixes[] = {".log", ".rho",       ".rhoBackg", ".rec",      ".hotsp",    ".monitor",
+                                              ".hap", ".input.txt", ".sites.tsv", ".ckpt", ".ckpt.tmp"};
 
 // The sample files, in the order of OutputFiles's lengths.
 inline const char* const kSampleSuffixes[] = {".monitor", ".hotsp", ".rec", ".rhoBackg", ".rho"};
 
-// Reports that `path` could not be written (`error` is the system's error number, 0 when unknown)
-// and stops the run with status 1.
-[[noreturn]] void stopOnWriteFailure(const std::string& path, int error, std::ostream& out);
+// The checksum of the first `length` bytes of a sample file: FNV-1a over 64 bits, extended as the
+// file grows, so that a checkpoint records what its sample files held without rereading them.
+struct FileDigest {
+  std::uint64_t length = 0;
+  std::uint64_t sum = 0xcbf29ce484222325ULL;
+};
+
+// Why the sample files under `prefix` are not those a checkpoint recorded (`lengths` and `sums`,
+// in the order of kSampleSuffixes): missing, shorter, or other bytes within the recorded length.
+// Empty when they are.
+std::string sampleFilesDiffer(const std::string& prefix, const std::vector<std::uint64_t>& lengths,
+                              const std::vector<std::uint64_t>& sums);
 
 struct OutputFiles {
   std::string base;  // the output prefix; each file appends its suffix
@@ -33,16 +44,21 @@ struct OutputFiles {
   // A file that cannot be opened stops the run (RunStopped, status 1) after its message on `out`.
   OutputFiles(const std::string& prefix, const DataSet& data, std::ostream& out);
   // Reopens the files of a run that goes on, each cut back to its length in `lengths` (in the
-  // order of kSampleSuffixes), for appending.
-  OutputFiles(const std::string& prefix, const std::vector<std::uint64_t>& lengths, std::ostream& out);
+  // order of kSampleSuffixes, with their checksums `sums`), for appending.
+  OutputFiles(const std::string& prefix, const std::vector<std::uint64_t>& lengths,
+              const std::vector<std::uint64_t>& sums, std::ostream& out);
   ~OutputFiles();
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
   // Flushes every file. A file that could not be written stops the run at once (RunStopped,
   // status 1) after a message naming it and the system's error.
   void flush();
-  // The length of every file (in the order of kSampleSuffixes), after a flush.
-  std::vector<std::uint64_t> lengths() const;
+  // After a flush: makes every file durable (synced to its device) and gives its length and
+  // checksum, in the order of kSampleSuffixes. A failure stops the run (RunStopped, status 1).
+  void settle(std::vector<std::uint64_t>& lengths, std::vector<std::uint64_t>& sums);
   // Closes every file; false (after a message on `out`) when one of them could not be written.
   bool close();
+
+ private:
+  std::vector<FileDigest> digests_;  // of every file, as far as the last settle()
 };

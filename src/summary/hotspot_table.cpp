@@ -27,8 +27,8 @@ void writeHotspotTable(const SummarySettings& settings, const std::vector<Run>& 
       "quantiles: type 7 (linear interpolation between order statistics); q025 and q975 bound the 95 % "
       "interval");
   table.comment(
-      "start_bp, end_bp: the stretch (bp); hotspot ends are read from .hotsp, printed there to six "
-      "significant digits");
+      "start_bp, end_bp: the stretch (bp), between hotspot ends as .hotsp gives them (to a tenth of a base "
+      "pair)");
   table.comment("peak_coverage: the largest coverage probability inside the stretch");
   table.comment(
       "probability: the fraction of samples with a hotspot overlapping the stretch by a positive length");

@@ -13,7 +13,7 @@
 
 namespace summary {
 
-void summaryUsage(std::ostream& out) {
+void summaryUsage(std::ostream& out, int status) {
   out << "\n"
          "  tessal-summary - posterior summaries of Tessal runs\n"
          "  version: " TESSAL_VERSION
@@ -31,9 +31,10 @@ void summaryUsage(std::ostream& out) {
          "           -threshold p  Hotspot coverage probability a stretch must exceed (0 to below 1).\n"
          "                         Default is 0.5.\n"
          "           -plot         Draw OUTPREFIX.map.png and OUTPREFIX.trace.png (needs "
-         "python3-matplotlib).\n";
+         "python3-matplotlib).\n"
+         "           -h, --help    Print this text.   --version  Print the version.\n";
   out.flush();
-  throw RunStopped{1};
+  throw RunStopped{status};
 }
 
 namespace {
@@ -63,6 +64,12 @@ SummarySettings parseSummaryOptions(int argc, const char* const* argv, std::ostr
   bool outGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") summaryUsage(out, 0);
+    if (arg == "--version") {
+      out << "tessal-summary " TESSAL_VERSION "\n";
+      out.flush();
+      throw RunStopped{0};
+    }
     if (arg.empty() || arg[0] != '-') {
       for (const std::string& p : s.prefixes) {
         if (p == arg) refuse(out, "Run " + arg + " is given twice: its samples would count twice. Exit.");
@@ -75,7 +82,7 @@ SummarySettings parseSummaryOptions(int argc, const char* const* argv, std::ostr
       continue;
     }
     if (arg != "-burnin" && arg != "-Ne" && arg != "-out" && arg != "-threshold") {
-      refuse(out, "Unrecognized option " + arg + ". Exit.");
+      refuse(out, "Unrecognized option " + arg + " (tessal-summary -h lists them). Exit.");
     }
     if (i + 1 >= argc) refuse(out, "Option " + arg + " needs a value. Exit.");
     const char* value = argv[++i];

@@ -19,8 +19,9 @@ struct SummarySettings {
   bool haveNe() const { return ne > 0; }
 };
 
-// Prints the usage text on `out` and stops with status 1.
-[[noreturn]] void summaryUsage(std::ostream& out);
+// Prints the usage text on `out` and stops with `status`: 1 when no run is named, 0 when the text
+// was asked for (-h, --help).
+[[noreturn]] void summaryUsage(std::ostream& out, int status = 1);
 
 // Reads the command line. Refusals print a message naming the option and throw RunStopped{1}.
 SummarySettings parseSummaryOptions(int argc, const char* const* argv, std::ostream& out);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <streambuf>
 
+#include "graph/positions.h"
 #include "graph/rng.h"
 #include "main/loader.h"
 #include "main/stop.h"
@@ -71,13 +72,15 @@ DataSet loadData(const std::string& prefix, std::string& path, std::ostream& out
   }
 }
 
-std::string printed(double x) {
+// Six significant digits, as Tessal printed every position before it printed them in full.
+std::string printedBefore(double x) {
   std::ostringstream s;
-  s << x;  // as Tessal prints it: six significant digits
+  s << x;
   return s.str();
 }
 
-// The header midpoints of .rho or .rhoBackg must be those of the data's gaps, to the digits printed.
+// The header midpoints of .rho or .rhoBackg must be those of the data's gaps, to the digits printed
+// (in full, or rounded as runs of earlier versions left them).
 void checkMidpoints(const std::string& path, const std::vector<std::string>& header,
                     const std::vector<Gap>& gaps, const std::string& dataPath, std::ostream& out) {
   if (header.size() != gaps.size()) {
@@ -86,8 +89,9 @@ void checkMidpoints(const std::string& path, const std::vector<std::string>& hea
                     " gaps: the run was not made from this data.");
   }
   for (std::size_t g = 0; g < gaps.size(); ++g) {
-    const std::string expected = printed((gaps[g].left + gaps[g].right) / 2);
-    if (header[g] != expected) {
+    const double midpoint = (gaps[g].left + gaps[g].right) / 2;
+    const std::string expected = positionText(midpoint);
+    if (header[g] != expected && header[g] != printedBefore(midpoint)) {
       refuse(out, path + ": the midpoint of gap " + std::to_string(g + 1) + " is " + header[g] +
                       " in its header but " + expected + " in the data in " + dataPath +
                       ": the run was not made from this data.");

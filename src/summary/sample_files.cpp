@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "main/output_files.h"
 #include "main/stop.h"
 
 namespace summary {
@@ -19,11 +20,7 @@ namespace {
 class Lines {
  public:
   Lines(const std::string& path, std::ostream& out) : path_(path), out_(out), in_(path, std::ios::binary) {
-    if (!in_) {
-      out_ << "Cannot open file " << path_ << ".\n";
-      out_.flush();
-      throw RunStopped{1};
-    }
+    if (!in_) stopOnOpenFailure(path_, errno, out_);
   }
 
   // The number counts the line asked for, so that a missing line is named too.

@@ -7,17 +7,16 @@
 #include <sstream>
 
 #include "graph/check.h"
+#include "graph/positions.h"
 #include "main/output_files.h"
 #include "main/stop.h"
 
 namespace summary {
 
 TableFile::TableFile(const std::string& path, std::ostream& out) : path_(path), out_(out) {
+  errno = 0;
   file_.open(path, std::ios::out | std::ios::trunc);
-  if (!file_) {
-    out_ << "Cannot open file " << path << "." << std::endl;
-    throw RunStopped{1};
-  }
+  if (!file_) stopOnOpenFailure(path, errno, out_);
 }
 
 void TableFile::provenance(const std::string& title, const SummarySettings& settings,
@@ -62,11 +61,6 @@ std::string number(double x) {
   return s.str();
 }
 
-std::string position(double x) {
-  std::ostringstream s;
-  s.precision(10);
-  s << x;
-  return s.str();
-}
+std::string position(double x) { return positionText(x, 10); }
 
 }  // namespace summary

@@ -39,7 +39,8 @@ class TableFile {
 
 // Six significant digits, "NA" for NaN.
 std::string number(double x);
-// A position in base pairs, in full (up to ten significant digits).
+// A position in base pairs: exact for whole numbers and half-integers, at least ten significant
+// digits and at least one decimal for any other value.
 std::string position(double x);
 
 }  // namespace summary
