@@ -104,8 +104,8 @@ TEST(LoadDataSet, WorkedExampleLogLineByLine) {
 
 TEST(LoadDataSet, GenotypeRowsAreDoubledAndLowerCaseIsReadAsUpperCase) {
   TempDir dir;
-  // Three individuals, so six rows, each one word; words may be split over lines at will.
-  const std::string path = dir.write("g.txt", "1 G 3\n2\nAc AT\nac\n AC\tAC AC\n 5\n9\n");
+  // Three individuals, so six rows; a row may be split over blanks and lines.
+  const std::string path = dir.write("g.txt", "1 G 3\n2\nAc AT\na\nc\n AC\tAC AC\n 5\n9\n");
   Loaded l = load(path);
   ASSERT_EQ(l.status, -1) << l.out;
   EXPECT_EQ(l.log[1], "data type: G");
@@ -206,10 +206,12 @@ TEST(LoadDataSet, MalformedFilesAreRefused) {
       {"one marker", "1 h 2 1 A C 5", "locus 0: at least two markers are needed"},
       {"impossible counts", "1 h 99999999999 99999999999 AC", "cannot fit in a file of"},
       {"impossible individuals", "1 g 4611686018427387904 2 AC", "larger than the file can hold"},
-      {"matrix truncated", "1 h 2 3 ACG", "locus 0: the file ends inside the allele matrix, before row 1 of 2 rows"},
-      {"row too short", "1 h 3 3 AC GTG ACA 1 20 30", "locus 0: row 0 is \"AC\", 2 letters for 3 markers"},
-      {"row too long", "1 h 2 2 ACG AT 1 2", "locus 0: row 0 is \"ACG\", 3 letters for 2 markers"},
-      {"row split by a blank", "1 h 2 3 A CG ATG 1 2 3", "locus 0: row 0 is \"A\", 1 letters for 3 markers"},
+      {"matrix truncated", "1 h 2 3 ACG", "locus 0: the file ends inside the allele matrix, in row 1 of 2 rows"},
+      {"row too short", "1 h 3 3 AC GTG ACA 1 20 30",
+       "locus 0: row 0 runs on past its 3 markers: \"GTG\" would take it to 5 letters"},
+      {"row too long", "1 h 2 2 ACG AT 1 2", "locus 0: row 0 runs on past its 2 markers: \"ACG\" would take it to 3"},
+      {"split row running on", "1 h 2 3 A CGA TG 1 2 3",
+       "locus 0: row 0 runs on past its 3 markers: \"CGA\" would take it to 4 letters"},
       {"IUPAC code", "1 h 3 3 ACR GTG ACA 1 20 30", "locus 0: row 0, marker 2: \"R\" is not an allele"},
       {"digit in a row", "1 h 2 3 ACG A1G 1 2 3", "locus 0: row 1, marker 1: \"1\" is not an allele"},
       {"control byte in a row", std::string("1 h 2 2 AC A\x01 1 2"), "locus 0: row 1, marker 1: 0x01 is not an allele"},
@@ -255,7 +257,7 @@ TEST(Binary, RefusalsEndWithStatusOne) {
   const std::string bad = dir.write("bad.txt", "1 h 2 3 ACG AC");
   const std::string ok = dir.write("ok.txt", "1 h 2 2 AC AT 1 2");
   const std::vector<Case> cases = {
-      {{bad}, "locus 0: row 1 is \"AC\", 2 letters for 3 markers"},
+      {{bad}, "locus 0: the file ends inside the allele matrix, in row 1 of 2 rows"},
       {{ok, "-nChains", "0"}, "nChains has to be > 0. Exit."},
       {{dir.path() + "/absent.txt"}, "cannot be opened."},
       {{}, "  Usage: Tessal <inputfile> [options]"},

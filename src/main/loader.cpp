@@ -2,8 +2,9 @@
 // alleles, corrects and scales the positions, records the missing entries, and writes the
 // data-set section of the .log file as it goes.
 //
-// The file is read word by word: a count, a row of the allele matrix (one letter per marker) and
-// a position are each one whitespace-separated word, read in full. Anything the loader does not
+// The file is read word by word: a count and a position are each one whitespace-separated word,
+// read in full, and a row of the allele matrix (one letter per marker) one or more words that end
+// with the row. Anything the loader does not
 // understand (a letter other than A, C, G, T and N, a row of the wrong length, a position that is
 // not a whole number) is refused with a message naming the locus and the place, never skipped or
 // cut short, so that what is sampled is always what the file says. Nothing in the file can make
@@ -199,28 +200,34 @@ void Loader::readLocus(DataSet& d, int k) {
   readPositions(d, k);
 }
 
-// One row of the allele matrix: a word of one letter per marker, lower case read as upper case.
+// One row of the allele matrix: one letter per marker, lower case read as upper case, in one word
+// or in several (a row may be split over blanks and lines), but no word runs on past the row's end,
+// so that rows of the wrong length are found where they are.
 std::vector<int> Loader::readRow(int k, int row, int nseq, int nmk) {
-  const std::string word = readWord();
   const std::string where = "row " + std::to_string(row);
-  if (word.empty()) {
-    refuseLocus(k, "the file ends inside the allele matrix, before " + where + " of " + std::to_string(nseq) +
-                       " rows of " + std::to_string(nmk) + " markers.");
-  }
-  if (word.size() != static_cast<std::size_t>(nmk)) {
-    refuseLocus(k, where + " is " + quoted(word) + ", " + std::to_string(word.size()) + " letters for " +
-                       std::to_string(nmk) + " markers (rows are numbered from 0; each is one word of one " +
-                       "letter per marker).");
-  }
-  std::vector<int> alleles(nmk);
-  for (int j = 0; j < nmk; ++j) {
-    const int c = std::toupper(static_cast<unsigned char>(word[j]));
-    if (!isAlleleLetter(c)) {
-      refuseLocus(k, where + ", marker " + std::to_string(j) + ": " + quoted(word[j]) +
-                         " is not an allele (rows and markers are numbered from 0; the letters are A, C, "
-                         "G, T, and N for a missing entry).");
+  std::vector<int> alleles;
+  alleles.reserve(nmk);
+  while (static_cast<int>(alleles.size()) < nmk) {
+    const std::string word = readWord();
+    if (word.empty()) {
+      refuseLocus(k, "the file ends inside the allele matrix, in " + where + " of " + std::to_string(nseq) +
+                         " rows of " + std::to_string(nmk) + " markers.");
     }
-    alleles[j] = c;
+    const int first = static_cast<int>(alleles.size());
+    if (first + static_cast<long>(word.size()) > nmk) {
+      refuseLocus(k, where + " runs on past its " + std::to_string(nmk) + " markers: " + quoted(word) +
+                         " would take it to " + std::to_string(first + word.size()) +
+                         " letters (rows are numbered from 0; each has one letter per marker).");
+    }
+    for (std::size_t j = 0; j < word.size(); ++j) {
+      const int c = std::toupper(static_cast<unsigned char>(word[j]));
+      if (!isAlleleLetter(c)) {
+        refuseLocus(k, where + ", marker " + std::to_string(first + j) + ": " + quoted(word[j]) +
+                           " is not an allele (rows and markers are numbered from 0; the letters are A, C, "
+                           "G, T, and N for a missing entry).");
+      }
+      alleles.push_back(c);
+    }
   }
   return alleles;
 }
