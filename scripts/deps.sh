@@ -7,6 +7,8 @@ packages=(cmake g++ make pkg-config libgsl-dev libgtest-dev libhts-dev python3-m
 # The whole-chromosome workflow: snakemake runs it and bcftools reads the records it splits into
 # windows; its test simulates data with scrm and compresses and indexes them with tabix's tools.
 packages+=(snakemake bcftools scrm tabix)
+# The tests read tessal-summary's bedGraph and BED back with bedtools, as genome tools read them.
+packages+=(bedtools)
 # The fuzz targets need clang with its libFuzzer runtime.
 if [ -n "${TESSAL_FUZZ_DEPS:-}" ]; then packages+=(clang libclang-rt-dev); fi
 missing=()
