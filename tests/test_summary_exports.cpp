@@ -2,6 +2,7 @@
 // genetic maps (HapMap, PLINK .map, bedGraph, BED) and the phased VCF, on hand-made runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -262,6 +263,66 @@ TEST(SummaryExports, ChromosomeRefusals) {
   EXPECT_NE(r.out.find("give it with -chrom NAME"), std::string::npos) << r.out;
   EXPECT_TRUE(fileExists(prefix + ".map.tsv"));
   EXPECT_FALSE(fileExists(prefix + ".hapmap.txt"));
+}
+
+// genotypeRun()'s two individuals as samples alice and bob on chr5. Alice (ACGT/TGCT) has the
+// pair {ACGT, TGCT} with 0.52; bob (ACGA/NGCT, marker 0 missing in his second row) {aCGA, tGCT}
+// with 1. REF is the first allele of each marker in row order.
+TEST(SummaryExports, PhasedVcfWorkedByHand) {
+  if (!haveProgram("bcftools")) GTEST_SKIP() << "bcftools is not installed (scripts/deps.sh installs it)";
+  TempDir dir;
+  const std::string prefix = genotypeRun(hapText({
+                                             {{"AGCT", 0.28}, {"ACGT", 0.26}, {"TGCT", 0.26}, {"TCGT", 0.2}},
+                                             {{"TCGT", 0.28}, {"TGCT", 0.26}, {"ACGT", 0.26}, {"AGCT", 0.2}},
+                                             {{"ACGA", 0.7}, {"AGCT", 0.2}, {"TCGA", 0.1}},
+                                             {{"TGCT", 0.6}, {"AGCT", 0.2}, {"ACGA", 0.2}},
+                                         }))
+                                 .write(dir);
+  dir.write("run.sites.tsv", sitesText({"alice", "bob"}, {"0\tchr5\t100\trs100\tA\tT", "0\tchr5\t200\t.\tC\tG",
+                                                          "0\tchr5\t400\t.\tG\tC", "0\tchr5\t700\trs700\tT\tA"}));
+  const SummaryResult r = runSummaryTool({prefix});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string vcf = prefix + ".phased.vcf.gz";
+  EXPECT_NE(r.out.find(" " + vcf + " " + vcf + ".tbi\n"), std::string::npos) << r.out;
+
+  // bcftools reads it without a complaint, and its records are, to the byte, what it writes back.
+  const RunResult records = runCommand({"bcftools", "view", "-H", vcf});
+  ASSERT_EQ(records.status, 0) << records.err;
+  EXPECT_EQ(records.err, "");
+  const RunResult text = runCommand({"gzip", "-dc", vcf});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find(records.out), std::string::npos) << text.out;
+  EXPECT_EQ(records.out,
+            "chr5\t100\trs100\tA\tT\t.\t.\t.\tGT:PP:PS:IMP\t0|1:0.52:100:0\t0|1:1:100:1\n"
+            "chr5\t200\t.\tC\tG\t.\t.\t.\tGT:PP:PS:IMP\t0|1:0.52:100:0\t0|1:1:100:0\n"
+            "chr5\t400\t.\tG\tC\t.\t.\t.\tGT:PP:PS:IMP\t0|1:0.52:100:0\t0|1:1:100:0\n"
+            "chr5\t700\trs700\tT\tA\t.\t.\t.\tGT:PP:PS:IMP\t0|0:0.52:100:0\t1|0:1:100:0\n");
+  // Every field is declared, and the index answers a region.
+  const RunResult header = runCommand({"bcftools", "view", "-h", vcf});
+  ASSERT_EQ(header.status, 0) << header.err;
+  for (const char* line : {"##contig=<ID=chr5>", "##FORMAT=<ID=GT,", "##FORMAT=<ID=PP,Number=1,Type=Float,",
+                           "##FORMAT=<ID=PS,Number=1,Type=Integer,", "##FORMAT=<ID=IMP,Number=1,Type=Integer,",
+                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\talice\tbob\n"}) {
+    EXPECT_NE(header.out.find(line), std::string::npos) << line;
+  }
+  const RunResult region = runCommand({"bcftools", "view", "-H", "-r", "chr5:150-500", vcf});
+  ASSERT_EQ(region.status, 0) << region.err;
+  EXPECT_EQ(std::count(region.out.begin(), region.out.end(), '\n'), 2);
+
+  const Table phased = readTable(prefix + ".phased.tsv");
+  EXPECT_EQ(phased.at(0, "sample"), "alice");
+  EXPECT_EQ(phased.at(1, "sample"), "bob");
+
+  // Haplotype data are phased already, and native genotype data name no sample: no VCF.
+  TempDir other;
+  const std::string haplotypes = haplotypeRun().write(other, "h");
+  other.write("h.sites.tsv", kHaplotypeSites);
+  const std::string native = genotypeRun(hapText({{{"ACGT", 1}}, {{"TGCT", 1}}, {{"ACGA", 1}}, {{"TGCT", 1}}}))
+                                 .write(other, "g");
+  for (const std::string& p : {haplotypes, native}) {
+    ASSERT_EQ(runSummaryTool({p}).status, 0);
+    EXPECT_FALSE(fileExists(p + ".phased.vcf.gz")) << p;
+  }
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void VcfWriter::write(const std::vector<Run>& runs, const KeptSites& sites, cons
       rec->pos = site.pos - 1;
       bcf_float_set_missing(rec->qual);
       const std::string alleles = std::string(1, site.ref) + "," + site.alt;
-      if ((site.id != "." && bcf_update_id(hdr.get(), rec.get(), site.id.c_str()) != 0) ||
+      if (bcf_update_id(hdr.get(), rec.get(), site.id.c_str()) != 0 ||
           bcf_update_alleles_str(hdr.get(), rec.get(), alleles.c_str()) != 0) {
         refuse("the record at " + site.chrom + ":" + std::to_string(site.pos) + " cannot be made.");
       }
