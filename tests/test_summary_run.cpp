@@ -279,6 +279,14 @@ TEST(SummaryRun, PlotDrawsTheMapAndTheTraces) {
     EXPECT_TRUE(isPng(out + png)) << png;
     EXPECT_GT(std::filesystem::file_size(out + png), 10000u) << png;
   }
+  // The trace's legend names each run by its prefix, without the folder they share.
+  const RunResult names = runCommand(
+      {python, "-c",
+       "import sys; sys.path.insert(0, sys.argv[1]); import tessal_summary_plot as p; "
+       "print(sorted(p.run_names(sys.argv[2]).items()))",
+       std::filesystem::path(summary::plotScript()).parent_path().string(), out + ".trace.tsv"});
+  ASSERT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(names.out, "[(1, 'a'), (2, 'b')]\n");
 }
 
 // Without matplotlib, or without the interpreter, -plot says what to install and fails after
