@@ -5,18 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <sstream>
 
 #include "summary_fixtures.h"
 
 namespace {
-
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream s(line);
-  for (std::string f; std::getline(s, f, '\t');) out.push_back(f);
-  return out;
-}
 
 // The kept-sites file of a run: the samples, then one line per site ("locus\tchrom\tpos\tid\tref\talt").
 std::string sitesText(const std::vector<std::string>& samples, const std::vector<std::string>& sites) {
@@ -121,11 +113,11 @@ TEST(SummaryExports, MapsAgreeWithTheMapTableRowForRow) {
   std::size_t gapsSeen = 0;
   for (std::size_t i = 0; i < markers.size(); ++i) {
     SCOPED_TRACE(hapmap[i + 1]);
-    const std::vector<std::string> row = fields(hapmap[i + 1]);
+    const std::vector<std::string> row = tabFields(hapmap[i + 1]);
     ASSERT_EQ(row.size(), 4u);
     EXPECT_EQ(row[0], markers[i].first);
     EXPECT_EQ(std::stol(row[1]), markers[i].second);
-    EXPECT_EQ(fields(plink[i]), (std::vector<std::string>{row[0], ".", row[3], row[1]}));
+    EXPECT_EQ(tabFields(plink[i]), (std::vector<std::string>{row[0], ".", row[3], row[1]}));
     const auto gap = gapAt.find(markers[i]);
     const bool lastOfLocus = gap == gapAt.end();
     EXPECT_EQ(row[2], lastOfLocus ? "0" : map.at(gap->second, "cM_per_Mb_mean"));
@@ -133,7 +125,7 @@ TEST(SummaryExports, MapsAgreeWithTheMapTableRowForRow) {
     if (first) {
       EXPECT_EQ(row[3], "0.00000000");
     } else {
-      const std::vector<std::string> before = fields(hapmap[i]);
+      const std::vector<std::string> before = tabFields(hapmap[i]);
       const double rise = std::stod(before[2]) * static_cast<double>(markers[i].second - markers[i - 1].second) * 1e-6;
       EXPECT_NEAR(std::stod(row[3]) - std::stod(before[3]), rise, 1e-8);
     }
@@ -145,7 +137,7 @@ TEST(SummaryExports, MapsAgreeWithTheMapTableRowForRow) {
   const std::vector<std::string> bedgraph = readLines(prefix + ".rate.bedGraph");
   ASSERT_EQ(bedgraph.size(), map.rows.size() + 1);
   for (std::size_t i = 1; i < bedgraph.size(); ++i) {
-    const std::vector<std::string> row = fields(bedgraph[i]);
+    const std::vector<std::string> row = tabFields(bedgraph[i]);
     ASSERT_EQ(row.size(), 4u);
     const auto gap = gapAt.find({row[0], std::stol(row[1]) + 1});
     ASSERT_NE(gap, gapAt.end()) << bedgraph[i];

@@ -46,13 +46,6 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> tabSplit(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream s(line);
-  for (std::string f; std::getline(s, f, '\t');) out.push_back(f);
-  return out;
-}
-
 std::size_t samplesOf(const std::string& prefix) { return readLines(prefix + ".rho").size() - 1; }
 
 bool headerSays(const Table& t, const std::string& text) {
@@ -215,7 +208,7 @@ TEST(SummaryRun, PhasedVcfKeepsTheInputGenotypes) {
   ASSERT_EQ(out.size(), in.size());
   int imputed = 0;
   for (std::size_t j = 0; j < in.size(); ++j) {
-    const std::vector<std::string> a = tabSplit(in[j]), b = tabSplit(out[j]);
+    const std::vector<std::string> a = tabFields(in[j]), b = tabFields(out[j]);
     ASSERT_EQ(a.size(), 7u);
     ASSERT_EQ(b.size(), a.size());
     EXPECT_EQ(a[0], b[0]);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 #include <ostream>
 
 #include "main/hts_owners.h"

@@ -367,16 +367,6 @@ class Refusals(unittest.TestCase):
             ("unknown-key", dict(window_size=100), "window_size"),
             ("slash", dict(chromosomes=["a/b"]), "a/b"),
             ("small-window", dict(window_snps=1, overlap_snps=1), "window_snps"),
-        ]
-        for name, values, message in cases:
-            with self.subTest(case=name):
-                status, output, work = self.run_with(name, "-n", **values)
-                self.assertNotEqual(status, 0)
-                self.assertIn(message, output)
-                self.assertFalse(os.path.exists(os.path.join(work, "out")))
-
-    def test_the_data_must_be_named(self):
-        cases = [
             ("no-vcf", dict(vcf=OMIT), "the configuration names no vcf: give vcf in your configuration file"),
             ("no-chromosomes", dict(chromosomes=OMIT), "the configuration names no chromosomes"),
             ("neither", dict(vcf=OMIT, chromosomes=OMIT), "names no vcf and no chromosomes"),
