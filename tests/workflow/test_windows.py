@@ -258,7 +258,7 @@ class SlurmStatus(unittest.TestCase):
                 f.write("#!/bin/sh\n%s\n" % body)
             os.chmod(path, stat.S_IRWXU)
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], TESSAL_SLURM_STATUS_DIR=self.state,
-                   TESSAL_SLURM_TIMEOUT="1")
+                   TESSAL_SLURM_TIMEOUT="5")
         script = os.path.join(WORKFLOW, "profiles", "slurm", "status.py")
         return subprocess.run([sys.executable, script, jobid], capture_output=True, text=True, env=env,
                               check=True).stdout.strip()
@@ -281,8 +281,8 @@ class SlurmStatus(unittest.TestCase):
             # A scheduler that cannot be asked says nothing about the job.
             ("!echo 'sacct: error: slurmdbd: connection refused' >&2; exit 1", "", "running"),
             ("", "!echo 'slurm_load_jobs error: Unable to contact slurm controller' >&2; exit 1", "running"),
-            ("!sleep 5", "", "running"),
-            ("", "!sleep 5", "running"),
+            ("!sleep 60", "", "running"),
+            ("", "!sleep 60", "running"),
             # Unknown to both, once: not yet given up.
             ("", unknown, "running"),
             ("", "", "running"),
