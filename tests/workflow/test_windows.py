@@ -218,6 +218,22 @@ class Stitching(unittest.TestCase):
         self.assertEqual([(h["window"], float(h["centre_mean"])) for h in kept],
                          [("w00000", -5.0), ("w00000", cut - 0.5), ("w00001", cut), (plan[-1]["window"], 1e9)])
 
+    def test_genetic_map_exports_worked_by_hand(self):
+        rows = [{"start": 100, "end": 200, "cM_per_Mb_mean": "0.5"},
+                {"start": 200, "end": 400, "cM_per_Mb_mean": "1.25"}]
+        # Listed by window, so not always by position.
+        hotspots = [{"start_bp": "250.5", "end_bp": "300", "probability": "0.8765"},
+                    {"start_bp": "150", "end_bp": "180", "probability": "0.0004"}]
+        texts = tw.map_exports("chr7", rows, hotspots)
+        self.assertEqual(texts[".hapmap.txt"], "Chromosome\tPosition(bp)\tRate(cM/Mb)\tMap(cM)\n"
+                                               "chr7\t100\t0.5\t0.00000000\nchr7\t200\t1.25\t0.00005000\n"
+                                               "chr7\t400\t0\t0.00030000\n")
+        self.assertEqual(texts[".plink.map"], "chr7\t.\t0.00000000\t100\nchr7\t.\t0.00005000\t200\n"
+                                              "chr7\t.\t0.00030000\t400\n")
+        self.assertEqual(texts[".rate.bedGraph"].split("\n")[1:], ["chr7\t99\t199\t0.5", "chr7\t199\t399\t1.25", ""])
+        self.assertEqual(texts[".hotspots.bed"].split("\n")[1:],
+                         ["chr7\t149\t179\tp=0.0004\t0", "chr7\t249\t299\tp=0.8765\t877", ""])
+
     def test_diagnostics(self):
         def rows(*values):
             return [{"quantity": q, "ess": e, "rhat": r} for q, e, r in values]
