@@ -9,6 +9,8 @@ packages=(cmake g++ make pkg-config libgsl-dev libgtest-dev libhts-dev python3-m
 packages+=(snakemake bcftools scrm tabix)
 # strace watches the order of the syncs around a checkpoint's rename in the test of its durability.
 packages+=(strace)
+# The tests read tessal-summary's bedGraph and BED back with bedtools, as genome tools read them.
+packages+=(bedtools)
 # The fuzz targets need clang with its libFuzzer runtime.
 if [ -n "${TESSAL_FUZZ_DEPS:-}" ]; then packages+=(clang libclang-rt-dev); fi
 missing=()

@@ -93,16 +93,12 @@ SummaryResult runSummaryTool(const std::vector<std::string>& args) {
   return {status, out.str()};
 }
 
-namespace {
-
 std::vector<std::string> tabFields(const std::string& line) {
   std::vector<std::string> out;
   std::istringstream s(line);
   for (std::string f; std::getline(s, f, '\t');) out.push_back(f);
   return out;
 }
-
-}  // namespace
 
 const std::string& Table::at(std::size_t row, const std::string& column) const {
   const auto it = std::find(columns.begin(), columns.end(), column);

@@ -63,3 +63,5 @@ struct Table {
   const std::string& at(std::size_t row, const std::string& column) const;
 };
 Table readTable(const std::string& path);
+// The tab-separated fields of one line.
+std::vector<std::string> tabFields(const std::string& line);

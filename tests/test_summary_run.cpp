@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "stats.h"
 #include "summary/plot.h"
@@ -36,6 +37,13 @@ RunResult runSummaryBinary(const std::vector<std::string>& args) {
   std::vector<std::string> command = {TESSAL_SUMMARY_BINARY};
   command.insert(command.end(), args.begin(), args.end());
   return runCommand(command);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream s(text);
+  for (std::string l; std::getline(s, l);) out.push_back(l);
+  return out;
 }
 
 std::size_t samplesOf(const std::string& prefix) { return readLines(prefix + ".rho").size() - 1; }
@@ -157,6 +165,77 @@ TEST(SummaryRun, GenotypeRunGivesThePhasedTable) {
   EXPECT_EQ(missing, 4);  // the example's four N
 }
 
+// Tessal on the genotype example as a VCF, then the summary: the phased VCF that bcftools reads
+// back holds the input's genotype wherever the input had one, and every missing allele imputed
+// and counted in IMP.
+TEST(SummaryRun, PhasedVcfKeepsTheInputGenotypes) {
+  if (runCommand({"sh", "-c", "command -v bcftools"}).status != 0) GTEST_SKIP() << "bcftools is not installed";
+  TempDir dir;
+  const std::string input = dir.path() + "/genotypes.vcf";
+  const RunResult converted =
+      runCommand({"sh", "-c",
+                  "python3 '" + std::string(TESSAL_SOURCE_DIR) + "/tools/tessal_to_vcf.py' --contig chr3 < '" +
+                      kExamples + "genotypes.txt' > '" + input + "'"});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const std::string prefix = dir.path() + "/run";
+  std::vector<std::string> args = {input, "-prefix", prefix, "-seed", "3", "-nChains", "2"};
+  const std::vector<std::string> length = underSanitizer()
+                                              ? std::vector<std::string>{"-burnin", "2", "-iter", "10", "-thin", "5"}
+                                              : std::vector<std::string>{"-burnin", "20", "-iter", "200", "-thin", "10"};
+  args.insert(args.end(), length.begin(), length.end());
+  const RunResult run = runTessalBinary(args);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  if (!fileExists(prefix + ".sites.tsv")) {
+    // A Tessal that does not keep its sites yet: the same file from the VCF, whose every record it keeps.
+    const RunResult sites = runCommand(
+        {"sh", "-c",
+         "{ printf '#samples'; bcftools query -l '" + input + "' | sed 's/^/\t/' | tr -d '\\n'; "
+         "printf '\\nlocus\\tchrom\\tpos\\tid\\tref\\talt\\n'; "
+         "bcftools query -f '0\\t%CHROM\\t%POS\\t%ID\\t%REF\\t%ALT\\n' '" + input + "'; } > '" + prefix + ".sites.tsv'"});
+    ASSERT_EQ(sites.status, 0) << sites.err;
+  }
+  const RunResult summary = runSummaryBinary({prefix});
+  ASSERT_EQ(summary.status, 0) << summary.out << summary.err;
+
+  const std::string format = "%CHROM:%POS[\t%SAMPLE=%GT]\n";
+  const RunResult before = runCommand({"bcftools", "query", "-f", format, input});
+  const RunResult after = runCommand({"bcftools", "query", "-f", "%CHROM:%POS[\t%SAMPLE=%GT/%IMP]\n",
+                                      prefix + ".phased.vcf.gz"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  ASSERT_EQ(after.status, 0) << after.err;
+  const std::vector<std::string> in = lines(before.out), out = lines(after.out);
+  ASSERT_EQ(in.size(), 11u);
+  ASSERT_EQ(out.size(), in.size());
+  int imputed = 0;
+  for (std::size_t j = 0; j < in.size(); ++j) {
+    const std::vector<std::string> a = tabFields(in[j]), b = tabFields(out[j]);
+    ASSERT_EQ(a.size(), 7u);
+    ASSERT_EQ(b.size(), a.size());
+    EXPECT_EQ(a[0], b[0]);
+    for (std::size_t s = 1; s < a.size(); ++s) {
+      SCOPED_TRACE(a[0] + " " + a[s] + " against " + b[s]);
+      // "name=x/y" against "name=x|y/IMP"
+      const std::size_t eq = a[s].find('=');
+      ASSERT_EQ(b[s].substr(0, eq + 1), a[s].substr(0, eq + 1));
+      const char x = a[s][eq + 1], y = a[s][eq + 3];
+      const char p = b[s][eq + 1], q = b[s][eq + 3];
+      ASSERT_EQ(b[s][eq + 2], '|');
+      const int missing = (x == '.') + (y == '.');
+      EXPECT_EQ(b[s].substr(eq + 5), std::to_string(missing));
+      imputed += missing;
+      EXPECT_TRUE(p == '0' || p == '1');
+      EXPECT_TRUE(q == '0' || q == '1');
+      const char observed = x == '.' ? y : x;
+      if (missing == 0) {
+        EXPECT_TRUE((p == x && q == y) || (p == y && q == x));
+      } else if (missing == 1) {
+        EXPECT_TRUE(p == observed || q == observed);
+      }
+    }
+  }
+  EXPECT_EQ(imputed, 4);  // the example's four N
+}
+
 // Two loci, so that the map has a break, and two replicate runs, so that the trace has two colours.
 std::vector<std::string> twoLocusRuns(const TempDir& dir) {
   std::vector<std::string> prefixes;
@@ -193,6 +272,14 @@ TEST(SummaryRun, PlotDrawsTheMapAndTheTraces) {
     EXPECT_TRUE(isPng(out + png)) << png;
     EXPECT_GT(std::filesystem::file_size(out + png), 10000u) << png;
   }
+  // The trace's legend names each run by its prefix, without the folder they share.
+  const RunResult names = runCommand(
+      {python, "-c",
+       "import sys; sys.path.insert(0, sys.argv[1]); import tessal_summary_plot as p; "
+       "print(sorted(p.run_names(sys.argv[2]).items()))",
+       std::filesystem::path(summary::plotScript()).parent_path().string(), out + ".trace.tsv"});
+  ASSERT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(names.out, "[(1, 'a'), (2, 'b')]\n");
 }
 
 // Without matplotlib, or without the interpreter, -plot says what to install and fails after

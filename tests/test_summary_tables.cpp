@@ -145,11 +145,35 @@ TEST(SummaryTables, PhasedPairsGroupEachHaplotypeWithItsComplement) {
   const SummaryResult r = runSummaryTool({prefix});
   ASSERT_EQ(r.status, 0) << r.out;
   const Table t = readTable(prefix + ".phased.tsv");
-  EXPECT_EQ(t.columns, (std::vector<std::string>{"locus", "individual", "haplotype_1", "haplotype_2",
-                                                 "frequency", "heterozygous_markers", "missing_markers"}));
+  EXPECT_EQ(t.columns,
+            (std::vector<std::string>{"locus", "individual", "haplotype_1", "haplotype_2", "frequency",
+                                      "heterozygous_markers", "missing_markers", "sample"}));
   ASSERT_EQ(t.rows.size(), 2u);
-  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"0", "0", "ACGT", "TGCT", "0.52", "3", "0"}));
-  EXPECT_EQ(t.rows[1], (std::vector<std::string>{"0", "1", "aCGA", "tGCT", "1", "3", "1"}));
+  // Native input names no sample.
+  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"0", "0", "ACGT", "TGCT", "0.52", "3", "0", "NA"}));
+  EXPECT_EQ(t.rows[1], (std::vector<std::string>{"0", "1", "aCGA", "tGCT", "1", "3", "1", "NA"}));
+}
+
+// Individual 1 has A in row 2 at marker 0 and a missing entry in row 3. The phase move carries
+// the observed A from tip to tip, so each member of the pair {.CGA, .GCT} carries A only 0.4 of
+// the time and the imputed T 0.6: most frequent alleles alone would give the pair t/t, against
+// the A in the data. The pair keeps the A, on the first member (equal shares).
+TEST(SummaryTables, PhasedPairsKeepTheObservedAlleleOfAHalfMissingCall) {
+  TempDir dir;
+  const std::string prefix = genotypeRun(hapText({
+                                             {{"ACGT", 1}},
+                                             {{"TGCT", 1}},
+                                             {{"TCGA", 0.6}, {"AGCT", 0.4}},
+                                             {{"TGCT", 0.6}, {"ACGA", 0.4}},
+                                         }))
+                                 .write(dir);
+  const SummaryResult r = runSummaryTool({prefix});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Table t = readTable(prefix + ".phased.tsv");
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.at(1, "haplotype_1"), "aCGA");
+  EXPECT_EQ(t.at(1, "haplotype_2"), "tGCT");
+  EXPECT_EQ(t.at(1, "frequency"), "1");
 }
 
 // Runs are weighted by the samples they wrote: a second run of one sample that always had
@@ -163,7 +187,7 @@ TEST(SummaryTables, PhasedPairsWeighRunsByTheirSamples) {
   const SummaryResult r = runSummaryTool({a, b});
   ASSERT_EQ(r.status, 0) << r.out;
   const Table t = readTable(a + ".phased.tsv");
-  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"0", "0", "AGCT", "TCGT", "0.61", "3", "0"}));
+  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"0", "0", "AGCT", "TCGT", "0.61", "3", "0", "NA"}));
 }
 
 TEST(SummaryTables, PhasedTableNeedsAReportThatFitsTheData) {

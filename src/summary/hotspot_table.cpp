@@ -8,12 +8,16 @@
 
 namespace summary {
 
-void writeHotspotTable(const SummarySettings& settings, const std::vector<Run>& runs, std::ostream& out) {
+std::vector<HotspotStretch> posteriorStretches(const SummarySettings& settings, const std::vector<Run>& runs) {
   HotspotSamples hotspots;
   for (const Run& r : runs) {
     for (const Sample& s : r.samples) hotspots.push_back(&s.hotspots);
   }
-  const std::vector<HotspotStretch> stretches = hotspotStretches(hotspots, settings.threshold);
+  return hotspotStretches(hotspots, settings.threshold);
+}
+
+void writeHotspotTable(const SummarySettings& settings, const std::vector<Run>& runs,
+                       const std::vector<HotspotStretch>& stretches, std::ostream& out) {
 
   TableFile table(settings.out + ".hotspots.tsv", out);
   table.provenance(

@@ -9,13 +9,28 @@
 
 namespace summary {
 
-void writeMapTable(const SummarySettings& settings, const std::vector<Run>& runs, std::ostream& out) {
+std::vector<GapEstimate> gapEstimates(const std::vector<Run>& runs) {
   const std::vector<Gap>& gaps = runs[0].gaps;
   HotspotSamples hotspots;
   for (const Run& r : runs) {
     for (const Sample& s : r.samples) hotspots.push_back(&s.hotspots);
   }
   const std::vector<double> hotspotProbability = gapHotspotProbability(hotspots, gaps);
+  std::vector<GapEstimate> estimates;
+  std::vector<double> values;
+  for (std::size_t g = 0; g < gaps.size(); ++g) {
+    values.clear();
+    for (const Run& r : runs) {
+      for (const Sample& s : r.samples) values.push_back(s.rate[g]);
+    }
+    estimates.push_back({summarise(values), hotspotProbability[g]});
+  }
+  return estimates;
+}
+
+void writeMapTable(const SummarySettings& settings, const std::vector<Run>& runs,
+                   const std::vector<GapEstimate>& estimates, std::ostream& out) {
+  const std::vector<Gap>& gaps = runs[0].gaps;
 
   TableFile table(settings.out + ".map.tsv", out);
   table.provenance("the posterior recombination map, one row per gap between neighbouring markers", settings,
@@ -48,13 +63,8 @@ void writeMapTable(const SummarySettings& settings, const std::vector<Run>& runs
   names.push_back("hotspot_probability");
   table.columns(names);
 
-  std::vector<double> values;
   for (std::size_t g = 0; g < gaps.size(); ++g) {
-    values.clear();
-    for (const Run& r : runs) {
-      for (const Sample& s : r.samples) values.push_back(s.rate[g]);
-    }
-    const PosteriorSummary p = summarise(values);
+    const PosteriorSummary& p = estimates[g].rate;
     const double rate[] = {p.mean, p.median, p.lo95, p.hi95};
     std::vector<std::string> row = {std::to_string(gaps[g].locus), position(gaps[g].left),
                                     position(gaps[g].right)};
@@ -63,7 +73,7 @@ void writeMapTable(const SummarySettings& settings, const std::vector<Run>& runs
     if (settings.haveNe()) {
       for (double v : rate) row.push_back(number(centiMorganPerMb(v, settings.ne)));
     }
-    row.push_back(number(hotspotProbability[g]));
+    row.push_back(number(estimates[g].hotspotProbability));
     table.row(row);
   }
   table.close();

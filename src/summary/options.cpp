@@ -27,6 +27,9 @@ void summaryUsage(std::ostream& out, int status) {
          "  Options: -burnin f     Drop this leading fraction of every run's samples (0 to below 1).\n"
          "                         Default is 0: Tessal has already dropped its own burn-in sweeps.\n"
          "           -Ne n         Effective population size: adds the map in cM/Mb.\n"
+         "                         Also writes the genetic maps OUTPREFIX.hapmap.txt, .plink.map,\n"
+         "                         .rate.bedGraph and .hotspots.bed.\n"
+         "           -chrom NAME   The chromosome of runs from Tessal's native input, for those maps.\n"
          "           -out p        Output prefix. Default is the first PREFIX.\n"
          "           -threshold p  Hotspot coverage probability a stretch must exceed (0 to below 1).\n"
          "                         Default is 0.5.\n"
@@ -81,7 +84,7 @@ SummarySettings parseSummaryOptions(int argc, const char* const* argv, std::ostr
       s.plot = true;
       continue;
     }
-    if (arg != "-burnin" && arg != "-Ne" && arg != "-out" && arg != "-threshold") {
+    if (arg != "-burnin" && arg != "-Ne" && arg != "-out" && arg != "-threshold" && arg != "-chrom") {
       refuse(out, "Unrecognized option " + arg + " (tessal-summary -h lists them). Exit.");
     }
     if (i + 1 >= argc) refuse(out, "Option " + arg + " needs a value. Exit.");
@@ -90,6 +93,15 @@ SummarySettings parseSummaryOptions(int argc, const char* const* argv, std::ostr
       if (*value == '\0') refuse(out, "Option -out needs a non-empty output prefix. Exit.");
       s.out = value;
       outGiven = true;
+      continue;
+    }
+    if (arg == "-chrom") {
+      const std::string name = value;
+      // The name becomes a field of tab- and space-separated files.
+      if (name.empty() || name.find_first_of(" \t\n\r\v\f") != std::string::npos) {
+        refuse(out, "Option -chrom needs a chromosome name without spaces, not \"" + name + "\". Exit.");
+      }
+      s.chrom = name;
       continue;
     }
     double v = 0;
@@ -111,6 +123,9 @@ SummarySettings parseSummaryOptions(int argc, const char* const* argv, std::ostr
   }
   if (s.prefixes.empty()) summaryUsage(out);
   if (!outGiven) s.out = s.prefixes.front();
+  if (!s.chrom.empty() && !s.haveNe()) {
+    refuse(out, "Option -chrom names the chromosome of the genetic maps, which only -Ne writes: give -Ne too. Exit.");
+  }
   return s;
 }
 

@@ -15,6 +15,7 @@ struct SummarySettings {
   std::string out;                    // output prefix; the first PREFIX when -out was not given
   double threshold = 0.5;             // hotspot coverage probability a stretch must exceed
   bool plot = false;
+  std::string chrom;                  // -chrom: the chromosome of a run from native input; empty when not given
 
   bool haveNe() const { return ne > 0; }
 };

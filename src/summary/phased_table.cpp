@@ -29,6 +29,7 @@ struct Individual {
   std::vector<bool> typed;  // per marker: both entries of the individual present in the data
   std::string alleleA;      // per marker, the data's alleles of rows 2i and 2i+1
   std::string alleleB;
+  std::string observed;     // per marker, the one entry present where the other is missing, else 0
 };
 
 struct Weighted {
@@ -59,29 +60,55 @@ std::pair<std::string, std::string> keys(const Individual& ind, const HapRecord&
   return {own, other};
 }
 
-// `key`'s typed alleles, and at the other markers the most frequent allele (in lower case) among
-// the haplotypes of `support` that carry the key.
-std::string fillIn(const Individual& ind, const std::string& key, const std::vector<Weighted>& support) {
-  std::string result;
+// At every marker that is not typed, the allele each haplotype of `support` carries most often,
+// in lower case, and the share of the support that carries `allele`.
+struct Tally {
+  char best = 'n';
+  double share = 0;
+};
+Tally tally(const std::vector<Weighted>& support, std::size_t marker, char allele) {
+  std::map<char, double> weights;
+  double total = 0;
+  for (const Weighted& w : support) {
+    weights[w.record->alleles[marker]] += w.weight;
+    total += w.weight;
+  }
+  Tally t;
+  double bestWeight = 0;
+  for (const auto& [a, weight] : weights) {
+    if (weight > bestWeight) {
+      t.best = static_cast<char>(std::tolower(static_cast<unsigned char>(a)));
+      bestWeight = weight;
+    }
+  }
+  if (total > 0 && weights.count(allele)) t.share = weights[allele] / total;
+  return t;
+}
+
+// The two haplotypes of the pair: the keys' typed alleles, and at the other markers each one's
+// most frequent allele among the haplotypes that support it. Where one entry of the individual
+// is observed, the pair keeps that allele: when neither haplotype shows it most often, the one
+// that carries it more often takes it, so that the pair never contradicts the data.
+std::pair<std::string, std::string> fillIn(const Individual& ind, const std::string& firstKey,
+                                           const std::string& secondKey, const std::vector<Weighted>& firstSupport,
+                                           const std::vector<Weighted>& secondSupport) {
+  std::string first, second;
   std::size_t typed = 0;
   for (std::size_t j = 0; j < ind.typed.size(); ++j) {
     if (ind.typed[j]) {
-      result.push_back(key[typed++]);
+      first.push_back(firstKey[typed]);
+      second.push_back(secondKey[typed++]);
       continue;
     }
-    std::map<char, double> tally;
-    for (const Weighted& w : support) tally[w.record->alleles[j]] += w.weight;
-    char best = 'n';
-    double bestWeight = 0;
-    for (const auto& [allele, weight] : tally) {
-      if (weight > bestWeight) {
-        best = static_cast<char>(std::tolower(static_cast<unsigned char>(allele)));
-        bestWeight = weight;
-      }
-    }
-    result.push_back(best);
+    const char observed = ind.observed[j];
+    const Tally a = tally(firstSupport, j, observed);
+    const Tally b = tally(secondSupport, j, observed);
+    first.push_back(a.best);
+    second.push_back(b.best);
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(observed)));
+    if (observed != 0 && a.best != lower && b.best != lower) (a.share >= b.share ? first : second).back() = lower;
   }
-  return result;
+  return {first, second};
 }
 
 }  // namespace
@@ -101,13 +128,14 @@ std::vector<PhasedPair> phasedPairs(const std::vector<Run>& runs, std::ostream& 
       if (s.locus == k) missing[s.seq][s.marker] = true;
     }
     for (int i = 0; 2 * i + 1 < data.nseqs[k]; ++i) {
-      Individual ind{k, i, std::vector<bool>(m), "", ""};
+      Individual ind{k, i, std::vector<bool>(m), "", "", std::string(m, '\0')};
       int heterozygous = 0, untyped = 0;
       for (int j = 0; j < m; ++j) {
         ind.typed[j] = !missing[2 * i][j] && !missing[2 * i + 1][j];
         ind.alleleA.push_back(static_cast<char>(data.seqs[k][2 * i][j]));
         ind.alleleB.push_back(static_cast<char>(data.seqs[k][2 * i + 1][j]));
         if (!ind.typed[j]) ++untyped;
+        if (missing[2 * i][j] != missing[2 * i + 1][j]) ind.observed[j] = missing[2 * i][j] ? ind.alleleB[j] : ind.alleleA[j];
         if (ind.typed[j] && ind.alleleA[j] != ind.alleleB[j]) ++heterozygous;
       }
       std::map<std::string, double> support;  // "key|key", smaller key first
@@ -141,19 +169,22 @@ std::vector<PhasedPair> phasedPairs(const std::vector<Run>& runs, std::ostream& 
           secondSupport.push_back(w);
         }
       }
-      pairs.push_back({k, i, fillIn(ind, first, firstSupport), fillIn(ind, second, secondSupport),
-                       best->second, heterozygous, untyped});
+      const auto [firstFilled, secondFilled] = fillIn(ind, first, second, firstSupport, secondSupport);
+      pairs.push_back({k, i, firstFilled, secondFilled, best->second, heterozygous, untyped});
     }
   }
   return pairs;
 }
 
-void writePhasedTable(const SummarySettings& settings, const std::vector<Run>& runs, std::ostream& out) {
+std::vector<PhasedPair> writePhasedTable(const SummarySettings& settings, const std::vector<Run>& runs,
+                                         std::ostream& out) {
   std::string used;
+  const KeptSites* sites = nullptr;
   for (const Run& r : runs) {
     if (r.hap) used += (used.empty() ? "" : ", ") + r.prefix + ".hap";
+    if (r.sites && !sites) sites = &*r.sites;
   }
-  if (used.empty()) return;
+  if (used.empty()) return {};
   const std::vector<PhasedPair> pairs = phasedPairs(runs, out);
   TableFile table(settings.out + ".phased.tsv", out);
   table.provenance("the most probable haplotype pair of every individual", settings, runs);
@@ -177,17 +208,22 @@ void writePhasedTable(const SummarySettings& settings, const std::vector<Run>& r
       "missing entries: where one or both of the individual's entries are missing the genotype gives no "
       "complement, so pairs are told apart by the typed markers only (frequency is the probability of the "
       "phase there); at those markers each haplotype shows, in lower case, its most frequent allele among "
-      "the haplotypes supporting it");
+      "the haplotypes supporting it, except that where one entry is observed the pair keeps it (the "
+      "haplotype that carries it more often shows it)");
   table.comment(
       "heterozygous_markers: typed markers where the individual is heterozygous; missing_markers: markers "
       "where one or both of its entries are missing");
+  table.comment(sites ? "sample: the individual's name in the VCF/BCF the run read (" + sites->path + ")"
+                      : std::string("sample: NA, the run's native input names no sample"));
   table.columns({"locus", "individual", "haplotype_1", "haplotype_2", "frequency", "heterozygous_markers",
-                 "missing_markers"});
+                 "missing_markers", "sample"});
   for (const PhasedPair& p : pairs) {
     table.row({std::to_string(p.locus), std::to_string(p.individual), p.first, p.second, number(p.frequency),
-               std::to_string(p.heterozygous), std::to_string(p.missing)});
+               std::to_string(p.heterozygous), std::to_string(p.missing),
+               sites ? sites->samples[static_cast<std::size_t>(p.individual)] : std::string("NA")});
   }
   table.close();
+  return pairs;
 }
 
 }  // namespace summary

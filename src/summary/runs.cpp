@@ -182,6 +182,7 @@ Run loadRun(const std::string& prefix, double burnin, std::ostream& out) {
   run.prefix = prefix;
   run.data = loadData(prefix, run.dataPath, out);
   run.gaps = gapsOf(run.data);
+  run.sites = readKeptSites(prefix + ".sites.tsv", run.data, run.dataPath, out);
   if (stillRunning(prefix + ".log")) {
     out << "warning: a run is still writing " << prefix
         << "'s files: the samples written so far are summarised.\n";
@@ -283,6 +284,9 @@ void checkReplicates(const std::vector<Run>& runs, std::ostream& out) {
       sameMissing = ma[i].locus == mb[i].locus && ma[i].seq == mb[i].seq && ma[i].marker == mb[i].marker;
     }
     if (a.data.isGenotype() && !sameMissing) refuse(out, both + "their missing entries differ.");
+    if (a.sites && b.sites && !(*a.sites == *b.sites)) {
+      refuse(out, both + a.sites->path + " and " + b.sites->path + " list other sites or samples.");
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chain/dataset.h"
+#include "summary/kept_sites.h"
 #include "summary/sample_files.h"
 
 namespace summary {
@@ -55,6 +56,7 @@ struct Run {
   std::size_t written = 0;       // samples found in every sample file, before the -burnin fraction
   std::vector<Sample> samples;   // the samples kept
   std::optional<HapReport> hap;  // genotype data with a complete .hap only
+  std::optional<KeptSites> sites;  // VCF/BCF input only: PREFIX.sites.tsv
 };
 
 // The gaps of a data set, locus by locus.
@@ -66,7 +68,7 @@ std::vector<Gap> gapsOf(const DataSet& data);
 Run loadRun(const std::string& prefix, double burnin, std::ostream& out);
 
 // Refuses (RunStopped, status 1) runs whose data differ: replicate runs must share their markers
-// and, for genotype data, their individuals.
+// and, for genotype data, their individuals; runs from VCF/BCF input, their kept sites and samples.
 void checkReplicates(const std::vector<Run>& runs, std::ostream& out);
 
 }  // namespace summary

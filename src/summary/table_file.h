@@ -24,6 +24,10 @@ class TableFile {
   // The lines that say which runs, how many samples and what burn-in the table comes from.
   void provenance(const std::string& title, const SummarySettings& settings, const std::vector<Run>& runs);
   void columns(const std::vector<std::string>& names);
+  // For files without a line of column names: the number of fields every row has.
+  void width(std::size_t fields) { columns_ = fields; }
+  // A line written as it is (a header line of a format that has no "#" comments).
+  void line(const std::string& text) { file_ << text << "\n"; }
   // One row; the fields are joined by tabs.
   void row(const std::vector<std::string>& fields);
   // Closes the file; a failed write stops the summary with the file and the system's error named.

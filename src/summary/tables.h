@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "summary/diagnostics.h"
+#include "summary/hotspot_coverage.h"
 #include "summary/options.h"
 #include "summary/runs.h"
 
@@ -18,11 +20,25 @@ inline double rhoPerBp(double rate) { return rate * 1e-6; }
 // Rate units as cM/Mb for an effective size `ne`: r = rho / (4 ne) per bp, times 1e8 for cM/Mb.
 inline double centiMorganPerMb(double rate, double ne) { return rate * 25 / ne; }
 
-// OUTPREFIX.map.tsv: one row per gap.
-void writeMapTable(const SummarySettings& settings, const std::vector<Run>& runs, std::ostream& out);
+// The posterior of one gap: its crossing-over rate (rate units) and the probability that a
+// hotspot overlaps it.
+struct GapEstimate {
+  PosteriorSummary rate;
+  double hotspotProbability;
+};
+// One per gap of runs[0].gaps, all runs' kept samples pooled.
+std::vector<GapEstimate> gapEstimates(const std::vector<Run>& runs);
 
-// OUTPREFIX.hotspots.tsv: the stretches whose hotspot coverage exceeds the threshold.
-void writeHotspotTable(const SummarySettings& settings, const std::vector<Run>& runs, std::ostream& out);
+// OUTPREFIX.map.tsv: one row per gap.
+void writeMapTable(const SummarySettings& settings, const std::vector<Run>& runs,
+                   const std::vector<GapEstimate>& estimates, std::ostream& out);
+
+// The stretches whose hotspot coverage exceeds the -threshold, all runs' kept samples pooled.
+std::vector<HotspotStretch> posteriorStretches(const SummarySettings& settings, const std::vector<Run>& runs);
+
+// OUTPREFIX.hotspots.tsv: those stretches.
+void writeHotspotTable(const SummarySettings& settings, const std::vector<Run>& runs,
+                       const std::vector<HotspotStretch>& stretches, std::ostream& out);
 
 // Posterior summary and diagnostics of one scalar.
 struct ScalarSummary {
@@ -58,7 +74,9 @@ struct PhasedPair {
 // that does not fit the data is refused (RunStopped, status 1) with a message on `out`.
 std::vector<PhasedPair> phasedPairs(const std::vector<Run>& runs, std::ostream& out);
 
-// OUTPREFIX.phased.tsv, for genotype data with at least one complete .hap report.
-void writePhasedTable(const SummarySettings& settings, const std::vector<Run>& runs, std::ostream& out);
+// OUTPREFIX.phased.tsv, for genotype data with at least one complete .hap report; returns its
+// pairs (none when there is no such report).
+std::vector<PhasedPair> writePhasedTable(const SummarySettings& settings, const std::vector<Run>& runs,
+                                         std::ostream& out);
 
 }  // namespace summary

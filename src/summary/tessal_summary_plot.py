@@ -6,12 +6,15 @@
 OUTPREFIX.map.png: the posterior median crossing-over rate of every gap with its 95 % band along
 the sequence (in cM/Mb when the map table has them, i.e. with -Ne), the probability that a hotspot
 overlaps each gap as a second track with the hotspot stretches shaded, and the markers as a rug.
-OUTPREFIX.trace.png: the chain's scalars over the sweeps, one colour per run.
+OUTPREFIX.trace.png: the chain's scalars over the sweeps, one colour per run, each named by its
+prefix.
 
 Exit status 3 when matplotlib cannot be imported (tessal-summary says what to install), 1 when a
 table cannot be read.
 """
 import math
+import os
+import re
 import sys
 
 NO_MATPLOTLIB = 3
@@ -24,6 +27,24 @@ def read_table(path):
     names = lines[0].split("\t")
     rows = [dict(zip(names, line.split("\t"))) for line in lines[1:] if line]
     return names, rows
+
+
+def run_names(path):
+    """Run number to its prefix, from the "# run N: PREFIX (data ...)" lines of a table's header,
+    with the folder the prefixes share left out."""
+    prefixes = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if not line.startswith("#"):
+                break
+            match = re.match(r"# run (\d+): (.*) \(data .*\), \d+ samples written", line)
+            if match:
+                prefixes[int(match.group(1))] = match.group(2)
+    if not prefixes:
+        return {}
+    common = os.path.commonpath([os.path.dirname(p) or "." for p in prefixes.values()]) if len(prefixes) > 1 else \
+        os.path.dirname(next(iter(prefixes.values())))
+    return {run: os.path.relpath(p, common) if common else p for run, p in prefixes.items()}
 
 
 def value(text):
@@ -91,7 +112,7 @@ def draw_map(plt, prefix, names, gaps, stretches):
     plt.close(fig)
 
 
-def draw_trace(plt, prefix, names, rows):
+def draw_trace(plt, prefix, names, rows, labels):
     quantities = names[2:]
     runs = sorted({int(r["run"]) for r in rows})
     fig, axes = plt.subplots(len(quantities), 1, sharex=True, figsize=(10, 1.6 * len(quantities) + 0.8))
@@ -99,9 +120,9 @@ def draw_trace(plt, prefix, names, rows):
         for run in runs:
             mine = [r for r in rows if int(r["run"]) == run]
             ax.plot([int(r["sweep"]) for r in mine], [value(r[q]) for r in mine], linewidth=0.8,
-                    label="run %d" % run)
+                    label=labels.get(run, "run %d" % run))
         ax.set_ylabel(q.replace("_", " "), fontsize="small")
-    axes[0].legend(loc="upper right", fontsize="small", ncol=len(runs), frameon=False)
+    axes[0].legend(loc="upper right", fontsize="small", ncol=min(len(runs), 3), frameon=False)
     axes[0].set_title(prefix.split("/")[-1] + ": traces of the kept samples")
     axes[-1].set_xlabel("sweep")
     fig.tight_layout()
@@ -124,11 +145,12 @@ def main(argv):
         map_names, gaps = read_table(prefix + ".map.tsv")
         _, stretches = read_table(prefix + ".hotspots.tsv")
         trace_names, trace = read_table(prefix + ".trace.tsv")
+        labels = run_names(prefix + ".trace.tsv")
     except (OSError, IndexError, ValueError) as e:
         print("Cannot read the tables under %s: %s" % (prefix, e), file=sys.stderr)
         return 1
     draw_map(plt, prefix, map_names, gaps, stretches)
-    draw_trace(plt, prefix, trace_names, trace)
+    draw_trace(plt, prefix, trace_names, trace, labels)
     return 0
 
 

@@ -1,6 +1,7 @@
 """The workflow's helpers: which SNPs Tessal keeps, the windows and their kept parts, seeds,
 Tessal's options, stitching, the diagnostics of windows.tsv, and the SLURM status command."""
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -217,6 +218,22 @@ class Stitching(unittest.TestCase):
         self.assertEqual([(h["window"], float(h["centre_mean"])) for h in kept],
                          [("w00000", -5.0), ("w00000", cut - 0.5), ("w00001", cut), (plan[-1]["window"], 1e9)])
 
+    def test_genetic_map_exports_worked_by_hand(self):
+        rows = [{"start": 100, "end": 200, "cM_per_Mb_mean": "0.5"},
+                {"start": 200, "end": 400, "cM_per_Mb_mean": "1.25"}]
+        # Listed by window, so not always by position.
+        hotspots = [{"start_bp": "250.5", "end_bp": "300", "probability": "0.8765"},
+                    {"start_bp": "150", "end_bp": "180", "probability": "0.0004"}]
+        texts = tw.map_exports("chr7", rows, hotspots)
+        self.assertEqual(texts[".hapmap.txt"], "Chromosome\tPosition(bp)\tRate(cM/Mb)\tMap(cM)\n"
+                                               "chr7\t100\t0.5\t0.00000000\nchr7\t200\t1.25\t0.00005000\n"
+                                               "chr7\t400\t0\t0.00030000\n")
+        self.assertEqual(texts[".plink.map"], "chr7\t.\t0.00000000\t100\nchr7\t.\t0.00005000\t200\n"
+                                              "chr7\t.\t0.00030000\t400\n")
+        self.assertEqual(texts[".rate.bedGraph"].split("\n")[1:], ["chr7\t99\t199\t0.5", "chr7\t199\t399\t1.25", ""])
+        self.assertEqual(texts[".hotspots.bed"].split("\n")[1:],
+                         ["chr7\t149\t179\tp=0.0004\t0", "chr7\t249\t299\tp=0.8765\t877", ""])
+
     def test_diagnostics(self):
         def rows(*values):
             return [{"quantity": q, "ess": e, "rhat": r} for q, e, r in values]
@@ -235,22 +252,35 @@ class Stitching(unittest.TestCase):
 
 
 class SlurmStatus(unittest.TestCase):
-    """The profile's status command, with sacct and squeue played by scripts that print what a
-    cluster would."""
+    """The profile's status command, with sacct and squeue played by scripts that answer as a
+    cluster would, fail as an unreachable scheduler does, or hang."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.state = os.path.join(self.tmp.name, "state")
 
     def status(self, sacct, squeue, jobid="4242"):
-        with tempfile.TemporaryDirectory() as bin_dir:
-            for name, text in (("sacct", sacct), ("squeue", squeue)):
-                path = os.path.join(bin_dir, name)
-                with open(path, "w") as f:
-                    f.write("#!/bin/sh\nprintf '%s'\n" % text.replace("\n", "\\n"))
-                os.chmod(path, stat.S_IRWXU)
-            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
-            script = os.path.join(WORKFLOW, "profiles", "slurm", "status.py")
-            return subprocess.run([sys.executable, script, jobid], capture_output=True, text=True, env=env,
-                                  check=True).stdout.strip()
+        """sacct and squeue are shell commands; their output is printed as given when it is text."""
+        bin_dir = os.path.join(self.tmp.name, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        for name, body in (("sacct", sacct), ("squeue", squeue)):
+            if not body.startswith("!"):
+                body = "printf '%s'" % body.replace("\n", "\\n")
+            else:
+                body = body[1:]
+            path = os.path.join(bin_dir, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n%s\n" % body)
+            os.chmod(path, stat.S_IRWXU)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], TESSAL_SLURM_STATUS_DIR=self.state,
+                   TESSAL_SLURM_TIMEOUT="5")
+        script = os.path.join(WORKFLOW, "profiles", "slurm", "status.py")
+        return subprocess.run([sys.executable, script, jobid], capture_output=True, text=True, env=env,
+                              check=True).stdout.strip()
 
     def test_states(self):
+        unknown = "!echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1"
         cases = [
             ("4242|COMPLETED\n4242.batch|COMPLETED\n", "", "success"),
             ("4242|RUNNING\n4242.batch|RUNNING\n", "", "running"),
@@ -263,12 +293,76 @@ class SlurmStatus(unittest.TestCase):
             ("4242.batch|COMPLETED\n4242|FAILED\n", "", "failed"),
             ("", "PENDING\n", "running"),
             ("", "COMPLETED\n", "success"),
-            ("", "", "failed"),
+            ("", "FAILED\n", "failed"),
+            # A scheduler that cannot be asked says nothing about the job.
+            ("!echo 'sacct: error: slurmdbd: connection refused' >&2; exit 1", "", "running"),
+            ("", "!echo 'slurm_load_jobs error: Unable to contact slurm controller' >&2; exit 1", "running"),
+            ("!sleep 60", "", "running"),
+            ("", "!sleep 60", "running"),
+            # Unknown to both, once: not yet given up.
+            ("", unknown, "running"),
+            ("", "", "running"),
         ]
         for sacct, squeue, verdict in cases:
             with self.subTest(sacct=sacct, squeue=squeue):
+                shutil.rmtree(self.state, ignore_errors=True)
                 self.assertEqual(self.status(sacct, squeue), verdict)
+        shutil.rmtree(self.state, ignore_errors=True)
         self.assertEqual(self.status("4242|COMPLETED\n", "", jobid="4242;cluster2"), "success")
+
+    def test_a_job_unknown_for_several_queries_in_a_row_has_failed(self):
+        unknown = "!echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1"
+        unreachable = "!exit 1"
+        answers = [self.status("", unknown) for _ in range(3)]
+        # A query that cannot be made neither counts nor breaks the row.
+        answers.append(self.status(unreachable, unknown))
+        answers += [self.status("", unknown) for _ in range(2)]
+        self.assertEqual(answers, ["running"] * 5 + ["failed"])
+        # The count starts again after the verdict, and a known state resets it.
+        answers = [self.status("", "") for _ in range(4)]
+        answers.append(self.status("4242|PENDING\n", ""))
+        answers += [self.status("", "") for _ in range(4)]
+        self.assertEqual(answers, ["running"] * 9)
+        self.assertEqual(self.status("", ""), "failed")
+        # Counts are per job.
+        for _ in range(4):
+            self.status("", "", jobid="1")
+        self.assertEqual(self.status("", "", jobid="2"), "running")
+        self.assertEqual(self.status("", "", jobid="1"), "failed")
+
+
+class ExampleConfiguration(unittest.TestCase):
+    """config/config.yaml holds the defaults, and only those; the example names its data."""
+
+    def test_defaults_are_the_schemas(self):
+        import yaml
+        with open(os.path.join(WORKFLOW, "..", "config", "config.yaml")) as f:
+            defaults = yaml.safe_load(f)
+        with open(os.path.join(WORKFLOW, "schemas", "config.schema.yaml")) as f:
+            schema = yaml.safe_load(f)
+        self.assertNotIn("vcf", defaults)
+        self.assertNotIn("chromosomes", defaults)
+        self.assertEqual(set(schema["required"]), {"vcf", "chromosomes"})
+        for key, properties in schema["properties"].items():
+            if key in ("vcf", "chromosomes"):
+                continue
+            with self.subTest(key=key):
+                self.assertIn(key, defaults)
+                self.assertEqual(defaults[key], properties["default"])
+
+
+class Names(unittest.TestCase):
+    def test_samples_and_contigs_the_vcf_lacks_are_named(self):
+        header = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100>\n##contig=<ID=chr2>\n"
+        contigs = tw.header_contigs(header)
+        self.assertEqual(contigs, ["chr1", "chr2"])
+        self.assertEqual(tw.name_faults("v.vcf", "chr1", ["s0"], ["s0", "s1"], contigs), [])
+        self.assertEqual(tw.name_faults("v.vcf", "chr1", None, ["s0"], contigs), [])
+        self.assertEqual(tw.name_faults("v.vcf", "chr7", ["s0", "x", "y"], ["s0", "s1"], contigs),
+                         ["samples x, y of 'samples' are not in v.vcf, whose samples are: s0, s1",
+                          "chromosome chr7 is not in v.vcf, whose contigs are: chr1, chr2"])
+        # A header without contig lines cannot tell.
+        self.assertEqual(tw.name_faults("v.vcf", "chr7", None, ["s0"], []), [])
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@ sys.path.insert(0, os.path.join(SOURCE, "workflow", "scripts"))
 import tessal_windows as tw  # noqa: E402
 
 SKIP = 77
+OMIT = object()  # a configuration key left out
 SHORT = os.environ.get("TESSAL_WORKFLOW_SHORT") == "1"
 CHAINS = "-burnin 1 -iter 8 -thin 1 -nChains 2" if SHORT else "-burnin 20 -iter 100 -thin 10 -nChains 2"
 SAMPLES = ["s%d" % i for i in range(9)]  # s9 left out: one site is polymorphic only through it
@@ -286,6 +287,43 @@ class Workflow(unittest.TestCase):
                 self.assertEqual(row["warns"], "yes" if warns or all_na else "no")
         self.assertEqual(len({r["seed"] for r in rows}), len(rows))
 
+    def test_genetic_map_exports_agree_with_the_stitched_map(self):
+        for chromosome in self.markers:
+            with self.subTest(chromosome=chromosome):
+                _, _, rows = self.table(chromosome + ".map.tsv")
+                _, _, hotspots = self.table(chromosome + ".hotspots.tsv")
+                prefix = os.path.join(self.out, chromosome)
+                with open(prefix + ".hapmap.txt") as f:
+                    hapmap = [line.rstrip("\n").split("\t") for line in f]
+                with open(prefix + ".plink.map") as f:
+                    plink = [line.rstrip("\n").split("\t") for line in f]
+                with open(prefix + ".rate.bedGraph") as f:
+                    bedgraph = [line.rstrip("\n").split("\t") for line in f][1:]
+                with open(prefix + ".hotspots.bed") as f:
+                    bed = [line.rstrip("\n").split("\t") for line in f][1:]
+                self.assertEqual(hapmap[0], ["Chromosome", "Position(bp)", "Rate(cM/Mb)", "Map(cM)"])
+                self.assertEqual([int(h[1]) for h in hapmap[1:]], self.markers[chromosome])
+                self.assertEqual(len(plink), len(hapmap) - 1)
+                self.assertEqual(len(bedgraph), len(rows))
+                for row, h, p, b in zip(rows, hapmap[1:], plink, bedgraph):
+                    self.assertEqual(h[0], chromosome)
+                    self.assertEqual(h[2], row["cM_per_Mb_mean"])
+                    # Map at a gap's start is the cumulative map up to the gap before.
+                    self.assertAlmostEqual(float(h[3]) + float(row["cM_per_Mb_mean"]) * (int(row["end"]) - int(row["start"])) * 1e-6,
+                                           float(row["cumulative_cM"]), delta=1e-7)
+                    self.assertEqual(p, [chromosome, ".", h[3], h[1]])
+                    self.assertEqual(b, [chromosome, str(int(row["start"]) - 1), str(int(row["end"]) - 1),
+                                         row["cM_per_Mb_mean"]])
+                self.assertEqual(hapmap[-1][2], "0")
+                self.assertAlmostEqual(float(hapmap[-1][3]), float(rows[-1]["cumulative_cM"]), delta=1e-7)
+                self.assertEqual(sorted((int(b[1]), b[3]) for b in bed),
+                                 sorted((int(float(h["start_bp"])) - 1, "p=" + h["probability"]) for h in hotspots))
+                if shutil.which("bedtools"):
+                    merged = subprocess.run(["bedtools", "merge", "-i", prefix + ".rate.bedGraph"],
+                                            capture_output=True, text=True, check=True).stdout
+                    self.assertEqual(merged, "%s\t%d\t%d\n" % (chromosome, self.markers[chromosome][0] - 1,
+                                                               self.markers[chromosome][-1] - 1))
+
     def test_pictures(self):
         for chromosome in self.markers:
             with open(os.path.join(self.out, chromosome + ".map.png"), "rb") as f:
@@ -314,6 +352,7 @@ class Refusals(unittest.TestCase):
         config = dict(vcf=self.vcf, chromosomes=["chr2"], window_snps=60, overlap_snps=15,
                       tessal_options=CHAINS, outdir="out")
         config.update(values)
+        config = {key: value for key, value in config.items() if value is not OMIT}
         work = os.path.join(self.tmp, name)
         os.makedirs(work)
         write_config(os.path.join(work, "config.yaml"), **config)
@@ -328,6 +367,9 @@ class Refusals(unittest.TestCase):
             ("unknown-key", dict(window_size=100), "window_size"),
             ("slash", dict(chromosomes=["a/b"]), "a/b"),
             ("small-window", dict(window_snps=1, overlap_snps=1), "window_snps"),
+            ("no-vcf", dict(vcf=OMIT), "the configuration names no vcf: give vcf in your configuration file"),
+            ("no-chromosomes", dict(chromosomes=OMIT), "the configuration names no chromosomes"),
+            ("neither", dict(vcf=OMIT, chromosomes=OMIT), "names no vcf and no chromosomes"),
         ]
         for name, values, message in cases:
             with self.subTest(case=name):
@@ -335,6 +377,26 @@ class Refusals(unittest.TestCase):
                 self.assertNotEqual(status, 0)
                 self.assertIn(message, output)
                 self.assertFalse(os.path.exists(os.path.join(work, "out")))
+
+    def test_names_the_vcf_lacks_are_named(self):
+        cases = [
+            ("sample", dict(samples=["s0", "nobody"]), "sample nobody of 'samples' is not in %s, whose samples are: s0, s1"),
+            ("contig", dict(chromosomes=["chr9"]), "chromosome chr9 is not in %s, whose contigs are: chr1, chr2"),
+        ]
+        for name, values, message in cases:
+            with self.subTest(case=name):
+                status, output, _ = self.run_with(name, **values)
+                self.assertNotEqual(status, 0)
+                self.assertIn(message % self.vcf, output)
+
+    def test_the_example_configuration_is_complete(self):
+        # Its VCF is named relative to the repository's root, as the README runs it.
+        work = os.path.join(self.tmp, "example")
+        os.makedirs(work)
+        os.symlink(os.path.join(SOURCE, "examples"), os.path.join(work, "examples"))
+        status, output = snakemake(work, os.path.join(SOURCE, "config", "example.yaml"), "-n", env=self.env)
+        self.assertEqual(status, 0, output[-3000:])
+        self.assertIn("split_windows", output)
 
     def test_options_tessal_refuses_stop_the_first_window(self):
         status, output, work = self.run_with("thin", tessal_options="-burnin 5 -iter 10 -thin 0")

@@ -21,6 +21,15 @@ def _as_list(value):
     return [v for v in str(value).split(",") if v]
 
 
+# config/config.yaml holds defaults only: the data to map must be named by the user.
+_absent = [key for key in ("vcf", "chromosomes") if config.get(key) in (None, "", [])]
+if _absent:
+    raise WorkflowError(
+        "the configuration names no %s: give %s in your configuration file (--configfile FILE) or on the "
+        "command line (--config %s); config/example.yaml maps the bundled example"
+        % (" and no ".join(_absent), " and ".join(_absent),
+           " ".join({"vcf": "vcf=cohort.bcf", "chromosomes": "chromosomes=[chr21,chr22]"}[k] for k in _absent)))
+
 for _key in ("chromosomes", "samples"):
     if _key in config:
         config[_key] = _as_list(config[_key])
@@ -43,6 +52,9 @@ CHROMOSOMES = config["chromosomes"]
 NE = config["ne"]
 CHAINS = tw.chain_count(OPTIONS)
 SAMPLES_FILE = f"{OUTDIR}/samples.txt"
+# With ne, every stitched chromosome's map also goes out as HapMap, PLINK .map, bedGraph and BED.
+EXPORTS = ({suffix.strip(".").replace(".", "_"): f"{OUTDIR}/{{chrom}}{suffix}" for suffix in tw.EXPORT_SUFFIXES}
+           if NE is not None else {})
 PLAN = f"{OUTDIR}/{{chrom}}/plan.tsv"
 # Every window's Tessal prefix; Tessal writes under the .partial folder and its files are moved
 # here when it has finished (scripts/run_tessal.py).

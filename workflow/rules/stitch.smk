@@ -18,6 +18,7 @@ rule stitch_chromosome:
         map=f"{OUTDIR}/{{chrom}}.map.tsv",
         hotspots=f"{OUTDIR}/{{chrom}}.hotspots.tsv",
         windows=f"{OUTDIR}/{{chrom}}/windows.tsv",
+        **EXPORTS,
     params:
         ne=NE,
     log:

@@ -45,11 +45,14 @@ def main(sm):
     missing = [work + s for s in TESSAL_SUFFIXES if not os.path.exists(work + s)]
     if missing:
         sys.exit("Tessal on %s ended without writing %s" % (window, ", ".join(missing)))
-    # .hap (genotype data) is not declared, since haplotype data have none; a stale one from an
-    # earlier run would be read by tessal-summary, so it goes too.
-    for stale in glob.glob(final + ".hap"):
-        os.unlink(stale)
-    for suffix in TESSAL_SUFFIXES + (".hap",):
+    # .hap (genotype data only) and .sites.tsv (the kept sites, from which tessal-summary takes
+    # the contig names) are not declared; a stale one from an earlier run would be read by
+    # tessal-summary, so it goes too.
+    optional = (".hap", ".sites.tsv")
+    for suffix in optional:
+        for stale in glob.glob(final + suffix):
+            os.unlink(stale)
+    for suffix in TESSAL_SUFFIXES + optional:
         if os.path.exists(work + suffix):
             os.replace(work + suffix, final + suffix)
     shutil.rmtree(os.path.dirname(work))

@@ -4,11 +4,28 @@ import os
 import subprocess
 import sys
 
-from tessal_windows import PLAN_COLUMNS, kept_positions, plan_rows, write_table
+from tessal_windows import PLAN_COLUMNS, header_contigs, kept_positions, name_faults, plan_rows, write_table
 
 
 def indexed(vcf):
     return any(os.path.exists(vcf + suffix) for suffix in (".tbi", ".csi"))
+
+
+def check_names(sm, vcf, chromosome, log):
+    """Stops with the samples and chromosome the VCF lacks named, which bcftools would only
+    report as a file it cannot read."""
+    header = subprocess.run([sm.params.bcftools, "view", "-h", vcf], capture_output=True, text=True)
+    if header.returncode != 0:
+        log.write(header.stderr)
+        sys.exit("bcftools cannot read the header of %s (see %s)" % (vcf, sm.log[0]))
+    samples = header.stdout.splitlines()[-1].split("\t")[9:] if header.stdout else []
+    wanted = None
+    if sm.input.get("samples"):
+        with open(sm.input.samples, encoding="utf-8") as f:
+            wanted = [line.rstrip("\n") for line in f if line.strip()]
+    faults = name_faults(vcf, chromosome, wanted, samples, header_contigs(header.stdout))
+    if faults:
+        sys.exit("; ".join(faults))
 
 
 def main(sm):
@@ -22,6 +39,7 @@ def main(sm):
         command += ["-S", sm.input.samples]
     command.append(vcf)
     with open(sm.log[0], "w", encoding="utf-8") as log:
+        check_names(sm, vcf, chromosome, log)
         log.write("$ %s\n" % " ".join(command))
         log.flush()
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=log, text=True)

@@ -1,8 +1,8 @@
 """Stitches the windows of one chromosome: its map, its hotspots and its rows of windows.tsv."""
 import sys
 
-from tessal_windows import (StitchError, map_columns, read_plan, read_table, stitch_hotspots, stitch_map,
-                            window_diagnostics, write_table)
+from tessal_windows import (EXPORT_SUFFIXES, StitchError, map_columns, map_exports, read_plan, read_table,
+                            stitch_hotspots, stitch_map, window_diagnostics, write_atomically, write_table)
 
 HOTSPOT_COLUMNS = ["chromosome", "window", "start_bp", "end_bp", "peak_coverage", "probability",
                    "centre_mean", "centre_q025", "centre_q975", "width_mean", "width_q025", "width_q975",
@@ -54,6 +54,12 @@ def main(sm):
         "coverage probability, the probability of a hotspot overlapping it, and the mean and 95 % interval "
         "of the centre (bp), width (bp) and heat (Tessal's rate units, rho = 4Nr per 1e6 bp, added)",
     ], HOTSPOT_COLUMNS, kept)
+
+    if ne is not None:
+        texts = map_exports(chromosome, stitched, kept)
+        for suffix in EXPORT_SUFFIXES:
+            path = sm.output[suffix.strip(".").replace(".", "_")]
+            write_atomically(path, lambda f, text=texts[suffix]: f.write(text))
 
     quantities = [row["quantity"] for row in summaries[0]]
     columns = WINDOW_COLUMNS + [p + q for q in quantities for p in ("ess_", "rhat_")] + ["warns", "warnings"]

@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import sys
 
-from tessal_windows import SUMMARY_SUFFIXES
+from tessal_windows import EXPORT_SUFFIXES, SUMMARY_SUFFIXES
 
 
 def main(sm):
@@ -25,7 +25,10 @@ def main(sm):
         status = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
     if status != 0:
         sys.exit("tessal-summary failed on %s with exit status %d (see %s)" % (window, status, sm.log[0]))
-    for suffix in SUMMARY_SUFFIXES + (".phased.tsv",):
+    # Besides the declared tables, those that depend on the data: the phased table and VCF of
+    # genotype data, and the genetic maps of a run whose contigs are known.
+    for suffix in SUMMARY_SUFFIXES + (".phased.tsv", ".phased.vcf.gz", ".phased.vcf.gz.tbi",
+                                      ".phased.vcf.gz.csi") + EXPORT_SUFFIXES:
         if os.path.exists(work + suffix):
             os.replace(work + suffix, p.out_prefix + suffix)
     shutil.rmtree(os.path.dirname(work))

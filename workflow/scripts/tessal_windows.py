@@ -9,6 +9,7 @@ is taken from the window whose centre (counted in markers) is nearest, so that t
 near a window's edges, where the data stop, are never used.
 """
 import hashlib
+import math
 import os
 import shlex
 import tempfile
@@ -70,6 +71,37 @@ def kept_positions(lines):
         if site_kept(fields[1], fields[2], fields[3] if len(fields) > 3 else ""):
             kept.append(position)
     return kept
+
+
+def _listing(names, limit=20):
+    shown = ", ".join(names[:limit])
+    return shown + (", ... (%d in all)" % len(names) if len(names) > limit else "")
+
+
+def name_faults(vcf, chromosome, samples, header_samples, header_contigs):
+    """What is wrong with the names asked for, as messages: samples the VCF's header lacks, and a
+    chromosome its header does not declare (judged only when it declares contigs)."""
+    faults = []
+    missing = [s for s in samples or [] if s not in set(header_samples)]
+    if missing:
+        faults.append("%s %s of 'samples' %s not in %s, whose samples are: %s"
+                      % ("sample" if len(missing) == 1 else "samples", _listing(missing),
+                         "is" if len(missing) == 1 else "are", vcf, _listing(list(header_samples))))
+    if header_contigs and chromosome not in set(header_contigs):
+        faults.append("chromosome %s is not in %s, whose contigs are: %s"
+                      % (chromosome, vcf, _listing(list(header_contigs))))
+    return faults
+
+
+def header_contigs(header_text):
+    """The contig IDs that ##contig lines of a VCF header declare, in order."""
+    contigs = []
+    for line in header_text.splitlines():
+        if line.startswith("##contig=<"):
+            for field in line[len("##contig=<"):].rstrip(">").split(","):
+                if field.startswith("ID="):
+                    contigs.append(field[3:])
+    return contigs
 
 
 # ---------------------------------------------------------------------------------------------
@@ -353,6 +385,49 @@ def stitch_hotspots(plan, window_hotspots):
             if low <= float(h["centre_mean"]) < high:
                 rows.append(dict(h, chromosome=window["chromosome"], window=window["window"]))
     return rows
+
+
+# The genetic-map exports of a stitched chromosome, in the layout tessal-summary writes them
+# (OUTPREFIX.hapmap.txt, .plink.map, .rate.bedGraph, .hotspots.bed): positions are VCF POS; the
+# BED-like files are 0-based and half-open, so the gap from POS a to POS b is [a - 1, b - 1).
+EXPORT_SUFFIXES = (".hapmap.txt", ".plink.map", ".rate.bedGraph", ".hotspots.bed")
+
+
+def _centimorgans(x):
+    return "%.8f" % x
+
+
+def map_exports(chromosome, map_rows, hotspot_rows):
+    """The four exports of one chromosome as texts, keyed by suffix, from its stitched map rows
+    (with cM_per_Mb_mean) and hotspot rows. Each row's rate is the gap's posterior mean cM/Mb as
+    map.tsv prints it, and Map(cM) adds up those rates from 0 at the first marker."""
+    hapmap = ["Chromosome\tPosition(bp)\tRate(cM/Mb)\tMap(cM)"]
+    plink, bedgraph = [], []
+    total = 0.0
+    for row in map_rows:
+        start, end = int(row["start"]), int(row["end"])
+        rate = row["cM_per_Mb_mean"]
+        hapmap.append("%s\t%d\t%s\t%s" % (chromosome, start, rate, _centimorgans(total)))
+        plink.append("%s\t.\t%s\t%d" % (chromosome, _centimorgans(total), start))
+        bedgraph.append("%s\t%d\t%d\t%s" % (chromosome, start - 1, end - 1, rate))
+        total += float(rate) * (end - start) * 1e-6
+    if map_rows:
+        last = int(map_rows[-1]["end"])
+        hapmap.append("%s\t%d\t0\t%s" % (chromosome, last, _centimorgans(total)))
+        plink.append("%s\t.\t%s\t%d" % (chromosome, _centimorgans(total), last))
+    bed = []
+    for h in sorted(hotspot_rows, key=lambda h: (float(h["start_bp"]), float(h["end_bp"]))):
+        start = max(0, math.floor(float(h["start_bp"])) - 1)
+        end = max(start + 1, math.ceil(float(h["end_bp"])) - 1)
+        probability = float(h["probability"])
+        bed.append("%s\t%d\t%d\tp=%s\t%d" % (chromosome, start, end, h["probability"],
+                                                min(1000, max(0, math.floor(1000 * probability + 0.5)))))
+    bedgraph.insert(0, 'track type=bedGraph name="%s rate" description="posterior mean crossing-over rate '
+                       '(cM/Mb)" visibility=full autoScale=on' % chromosome)
+    bed.insert(0, 'track name="%s hotspots" description="hotspot stretches; score = 1000 x posterior '
+                  'probability" useScore=1' % chromosome)
+    return {suffix: "\n".join(lines) + "\n"
+            for suffix, lines in zip(EXPORT_SUFFIXES, (hapmap, plink, bedgraph, bed))}
 
 
 def window_diagnostics(summary_rows):
