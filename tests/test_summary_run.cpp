@@ -185,15 +185,7 @@ TEST(SummaryRun, PhasedVcfKeepsTheInputGenotypes) {
   args.insert(args.end(), length.begin(), length.end());
   const RunResult run = runTessalBinary(args);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  if (!fileExists(prefix + ".sites.tsv")) {
-    // A Tessal that does not keep its sites yet: the same file from the VCF, whose every record it keeps.
-    const RunResult sites = runCommand(
-        {"sh", "-c",
-         "{ printf '#samples'; bcftools query -l '" + input + "' | sed 's/^/\t/' | tr -d '\\n'; "
-         "printf '\\nlocus\\tchrom\\tpos\\tid\\tref\\talt\\n'; "
-         "bcftools query -f '0\\t%CHROM\\t%POS\\t%ID\\t%REF\\t%ALT\\n' '" + input + "'; } > '" + prefix + ".sites.tsv'"});
-    ASSERT_EQ(sites.status, 0) << sites.err;
-  }
+  ASSERT_TRUE(fileExists(prefix + ".sites.tsv"));
   const RunResult summary = runSummaryBinary({prefix});
   ASSERT_EQ(summary.status, 0) << summary.out << summary.err;
 
