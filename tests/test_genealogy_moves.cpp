@@ -1,9 +1,11 @@
 // The chain's genealogy, breakpoint, haplotype and missing-data moves, and the whole schedule
 // keeping every cached value exact on one and on several loci.
 #include <gtest/gtest.h>
+#include <gsl/gsl_rng.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chain/chain.h"
 #include "graph/rng.h"
@@ -139,6 +141,79 @@ TEST(AlleleMoves, MissingEntryFlips) {
   EXPECT_GT(rejected, 0);
   EXPECT_EQ(c.nTried[kSlotMissing], 200);
   EXPECT_EQ(c.checkState(), "");
+}
+
+// Genotypes with one allele missing (A/N): the phase move carries the missing entry to the other
+// haplotype together with its allele, and the missing-data move must then change that haplotype,
+// never the one that now holds the observed allele. In every state the chain visits, each observed
+// allele is on one of its individual's two haplotypes, and a fully typed genotype keeps its pair.
+TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
+  // Six individuals, 32 markers, a fifth of the genotypes half-missing, two fully missing.
+  RngPtr r = makeRng(17);
+  const int individuals = 6, markers = 32;
+  std::vector<std::string> rows(2 * individuals, std::string(markers, 'A'));
+  for (std::string& row : rows) {
+    for (char& a : row) a = gsl_rng_uniform(r.get()) < 0.5 ? 'A' : 'C';
+  }
+  for (int c = 0; c < individuals; ++c) {
+    for (int j = 0; j < markers; ++j) {
+      if (gsl_rng_uniform(r.get()) < 0.2) rows[2 * c + gsl_rng_uniform_int(r.get(), 2)][j] = 'N';
+    }
+  }
+  rows[4][7] = rows[5][7] = 'N';
+  rows[10][20] = rows[11][20] = 'N';
+  std::string text = "1 g " + std::to_string(individuals) + " " + std::to_string(markers) + "\n";
+  for (const std::string& row : rows) text += row + "\n";
+  for (int j = 0; j < markers; ++j) text += std::to_string(1000 + 350 * j) + " ";
+
+  for (double beta : {0.0, 1.0}) {
+    ChainFixture f(text, beta, 23);
+    Chain& c = *f.chain;
+    c.setupProb(0.3, 0, 0.3, 0.3, 0, 0, 0, 0);
+    int halfMissing = 0, checked = 0;
+    for (int cycle = 0; cycle < 1500; ++cycle) {
+      c.modifyChain(1);
+      const Graph& g = *c.genealogy[0];
+      for (int i = 0; i < individuals; ++i) {
+        for (int j = 0; j < markers; ++j) {
+          const char a = rows[2 * i][j], b = rows[2 * i + 1][j];
+          const int x = g.findNode(2 * i)->leftAncLocs[j], y = g.findNode(2 * i + 1)->leftAncLocs[j];
+          if (a != 'N' && b != 'N') {
+            ASSERT_TRUE((x == a && y == b) || (x == b && y == a))
+                << "beta " << beta << " cycle " << cycle << ": individual " << i << " marker " << j;
+          } else if (a != 'N' || b != 'N') {
+            const char observed = a != 'N' ? a : b;
+            ASSERT_TRUE(x == observed || y == observed)
+                << "beta " << beta << " cycle " << cycle << ": individual " << i << " marker " << j << " lost "
+                << observed;
+            halfMissing += cycle == 0;
+          }
+          ++checked;
+        }
+      }
+    }
+    EXPECT_GT(halfMissing, 20);
+    EXPECT_GT(c.nAccepted[kSlotHaplotype], 20);
+    EXPECT_GT(c.nAccepted[kSlotMissing], 20);
+    EXPECT_EQ(c.checkState(), "");
+  }
+
+  // The state check sees a typed allele overwritten, and a missing entry on a tip not its own.
+  ChainFixture f(text, 1, 23);
+  Chain& c = *f.chain;
+  Graph& g = *c.genealogy[0];
+  ASSERT_EQ(rows[0][0] == 'N' || rows[1][0] == 'N', false);
+  Node* tip = g.findNode(0);
+  tip->leftAncLocs[0] = tip->leftAncLocs[0] == 'A' ? 'C' : 'A';
+  g.updatemavec();
+  c.rescoreLikelihood();
+  EXPECT_NE(c.checkState().find("carry other alleles than the typed ones"), std::string::npos) << c.checkState();
+  tip->leftAncLocs[0] = rows[0][0];
+  g.updatemavec();
+  c.rescoreLikelihood();
+  ASSERT_EQ(c.checkState(), "");
+  c.missingTip[0] = (c.missingTip[0] + 2) % (2 * individuals);
+  EXPECT_NE(c.checkState().find("missing entry 0 "), std::string::npos) << c.checkState();
 }
 
 // Every move of the schedule, many cycles: graphs stay consistent and every cached value equals

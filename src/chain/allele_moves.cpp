@@ -1,7 +1,8 @@
 // The moves of the chain's tip alleles: the phase of one genotyped individual (alleles exchanged
 // between its two haplotypes) and the allele of one missing entry. Both change the tips of a
 // locus graph in place, rederive the material above, and undo a rejection by putting the alleles
-// back. Only the likelihood enters their acceptance.
+// back. Only the likelihood enters their acceptance. Neither changes an observed allele: a phase
+// exchange moves it to the other haplotype of its individual, with the missing entry beside it.
 #include <cmath>
 #include <utility>
 
@@ -19,7 +20,9 @@ void Chain::settleTips(bool accepted) {
   if (!accepted) {
     for (auto& [tip, alleles] : tipEdit_.tips) tip->leftAncLocs = alleles;
     tipEdit_.graph->updatemavec();
+    for (int k : carried_) missingTip[k] ^= 1;
   }
+  carried_.clear();
   tipEdit_.graph = nullptr;
 }
 
@@ -39,6 +42,14 @@ void Chain::modifyHaplotype() {
       changed[j / 64] |= std::uint64_t{1} << (j % 64);
     }
   }
+  // A half-missing entry goes where its allele went: the observed allele stays observed.
+  for (int k : halfMissing_[locus][chosen]) {
+    const int mk = (*missing)[k].marker;
+    if ((changed[mk / 64] >> (mk % 64)) & 1) {
+      missingTip[k] ^= 1;
+      carried_.push_back(k);
+    }
+  }
   g.updatemavec();
   const double ll = likProposal_[locus].updateAlleles(g, theta, statDist, changed, likCache_[locus]);
   const double a = ll == 0 ? 0 : std::exp(beta * (ll - logLik[locus]));
@@ -52,12 +63,13 @@ void Chain::modifyHaplotype() {
 
 void Chain::modifyMissingData() {
   TESSAL_ASSERT(!missing->empty());
-  const missSnp& record = (*missing)[gsl_rng_uniform_int(rng, missing->size())];
+  const std::size_t k = gsl_rng_uniform_int(rng, missing->size());
+  const missSnp& record = (*missing)[k];
   // The record names its own locus, whose graph and admitted alleles it changes.
   const int tau = record.locus;
   const int mk = record.marker;
   Graph& g = *genealogy[tau];
-  Node* tip = g.findNode(record.seq);
+  Node* tip = g.findNode(missingTip[k]);
   const double lo = g.logllhGraphSingleSite(theta, statDist, mk);
   editTips(g, {tip});
   const int old = tip->leftAncLocs[mk];

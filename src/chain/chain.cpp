@@ -2,6 +2,7 @@
 // recomputation of every cached value from the state.
 #include "chain/chain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -39,6 +40,21 @@ Chain::Chain(double beta_, const DataSet& data, std::uint64_t rngSeed, std::uint
   meanTract.assign(nloci, 0.0);
   logPrior.assign(nloci, 0.0);
   logLik.assign(nloci, 0.0);
+  halfMissing_.resize(nloci);
+  genotypes_ = data.isGenotype();
+  if (genotypes_) {
+    for (int i = 0; i < nloci; ++i) halfMissing_[i].resize(nseqs[i] / 2);
+    std::vector<std::array<int, 3>> entries;
+    for (const missSnp& m : *missing) entries.push_back({m.locus, m.seq, m.marker});
+    std::sort(entries.begin(), entries.end());
+    for (std::size_t k = 0; k < missing->size(); ++k) {
+      const missSnp& m = (*missing)[k];
+      const std::array<int, 3> partner{m.locus, m.seq ^ 1, m.marker};
+      if (!std::binary_search(entries.begin(), entries.end(), partner)) {
+        halfMissing_[m.locus][m.seq / 2].push_back(static_cast<int>(k));
+      }
+    }
+  }
   initializeChain();
 }
 
@@ -62,6 +78,8 @@ void Chain::initializeChain() {
 }
 
 void Chain::simulateGenealogy() {
+  missingTip.clear();
+  for (const missSnp& m : *missing) missingTip.push_back(m.seq);
   genealogy.clear();
   spareGraphs_.clear();
   totalsCache_.clear();
@@ -183,6 +201,7 @@ std::string Chain::checkState() const {
     }
   }
   if (static_cast<int>(hotspots.size()) > kMaxHotspots) out << "more than " << kMaxHotspots << " hotspots\n";
+  out << checkObservedAlleles();
   for (int i = 0; i < nloci; ++i) {
     const int gaps = nmarkers[i] - 1;
     std::vector<double> r(gaps), g(gaps);
@@ -216,6 +235,58 @@ std::string Chain::checkState() const {
     if (logLik[i] != ll) out << "locus " << i << ": cached logLik " << logLik[i] << " should be " << ll << "\n";
     if (!likCache_[i].valid() || likCache_[i].total() != logLik[i]) {
       out << "locus " << i << ": the likelihood terms kept are not those of logLik\n";
+    }
+  }
+  return out.str();
+}
+
+std::string Chain::checkObservedAlleles() const {
+  std::ostringstream out;
+  if (missingTip.size() != missing->size()) {
+    out << missingTip.size() << " missing entries held for " << missing->size() << " recorded\n";
+    return out.str();
+  }
+  std::vector<char> half(missing->size(), 0);
+  for (const auto& locus : halfMissing_) {
+    for (const auto& individual : locus) {
+      for (int k : individual) half[k] = 1;
+    }
+  }
+  for (int i = 0; i < nloci; ++i) {
+    // Which rows were missing in the input, and which tips hold missing entries now.
+    std::vector<std::vector<char>> wasMissing(nseqs[i], std::vector<char>(nmarkers[i], 0));
+    std::vector<std::vector<char>> holds = wasMissing;
+    for (std::size_t k = 0; k < missing->size(); ++k) {
+      const missSnp& m = (*missing)[k];
+      if (m.locus != i) continue;
+      const int tip = missingTip[k];
+      if (tip != m.seq && !(half[k] && tip == (m.seq ^ 1))) {
+        out << "missing entry " << k << " (row " << m.seq << ", marker " << m.marker << ") is held by tip " << tip
+            << "\n";
+        continue;
+      }
+      wasMissing[m.seq][m.marker] = 1;
+      if (holds[tip][m.marker]) out << "tip " << tip << " holds two missing entries at marker " << m.marker << "\n";
+      holds[tip][m.marker] = 1;
+    }
+    // Within an individual (two rows for genotypes, one for haplotypes) the typed tips carry the
+    // typed alleles of the input, in either order.
+    const int group = genotypes_ ? 2 : 1;
+    const Graph& g = *genealogy[i];
+    for (int first = 0; first + group <= nseqs[i]; first += group) {
+      for (int j = 0; j < nmarkers[i]; ++j) {
+        std::vector<int> typed, carried;
+        for (int row = first; row < first + group; ++row) {
+          if (!wasMissing[row][j]) typed.push_back(seqs[i][row][j]);
+          if (!holds[row][j]) carried.push_back(g.findNode(row)->leftAncLocs[j]);
+        }
+        std::sort(typed.begin(), typed.end());
+        std::sort(carried.begin(), carried.end());
+        if (typed != carried) {
+          out << "locus " << i << " marker " << j << ": the tips from " << first << " carry other alleles than the "
+              << "typed ones\n";
+        }
+      }
     }
   }
   return out.str();

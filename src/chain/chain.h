@@ -77,6 +77,11 @@ class Chain {
   const double* statDist;                                       // borrowed
   const std::vector<missSnp>* missing;                          // borrowed
   const std::vector<std::vector<std::array<int, 2>>>& SNPs;     // borrowed
+  // The tip that holds each missing entry (by its index in `missing`): its row at the start. An
+  // entry whose individual's other allele was typed (a half-missing genotype) moves to the other
+  // haplotype whenever the phase move exchanges the alleles at its marker, so that the missing-data
+  // move always changes the missing allele and never the observed one.
+  std::vector<int> missingTip;
   std::vector<std::unique_ptr<Graph>> genealogy;                // OWNED: one graph per locus
   std::vector<std::vector<double>> rho;       // per locus, per gap: background plus hotspots
   std::vector<std::vector<double>> rhoBackg;  // per locus, per gap
@@ -154,6 +159,7 @@ class Chain {
     f("deltaF1", a.deltaF1, b.deltaF1);
     f("hotspotStep", a.hotspotStep, b.hotspotStep);
     f("tuning", a.tuning, b.tuning);
+    f("missingTip", a.missingTip, b.missingTip);
   }
 
   // The width of tuned move `move` (TunedMove), and the record of one of its tries, which adapts
@@ -212,6 +218,14 @@ class Chain {
     std::vector<std::pair<Node*, std::vector<int>>> tips;
   };
   TipEdit tipEdit_;
+  // Per locus and individual, the half-missing entries (indices in `missing`): the ones a phase
+  // exchange carries along. Empty for haplotype data.
+  std::vector<std::vector<std::vector<int>>> halfMissing_;
+  bool genotypes_ = false;  // tips 2i and 2i+1 are the two haplotypes of individual i
+  // Every observed allele on a tip of its individual, every missing entry on a tip of its own:
+  // empty when that holds, else what breaks it.
+  std::string checkObservedAlleles() const;
+  std::vector<int> carried_;  // the entries the last phase proposal carried to the other tip
   std::vector<std::uint64_t> changedMarkers_;  // scratch: the markers an allele move changed
   // Keeps the alleles of `tips` of graph g for settleTips, which puts them back (and rederives
   // the graph's material) when the move is rejected.
