@@ -65,7 +65,6 @@ void Chain::modifyGenealogy() {
     const double ll = likProposal_[locus].compute(g, theta, statDist);
     const double a = std::exp(beta * (ll - logLik[locus]));
     if (acceptMove(kSlotGenealogy, a)) {
-      g.tottime = g.getTottimeGraph();
       logPrior[locus] = lp;
       logLik[locus] = ll;
       adoptLikelihood(locus);

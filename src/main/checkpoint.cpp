@@ -20,7 +20,8 @@ const char kMagic[] = "Tessal checkpoint\n";
 // Version 2: nodes keep their conversion totals per unit of the conversion ratio. Version 3: those
 // totals are summed in another order, so the totals an older image holds are not the ones this
 // build computes to the bit. Version 4: every chain says which tip holds each missing entry.
-constexpr std::uint32_t kVersion = 4;
+// Version 5: graphs no longer keep their total branch length.
+constexpr std::uint32_t kVersion = 5;
 
 // FNV-1a, 64 bits: enough to tell a damaged or foreign image from the one written.
 std::uint64_t fnv1a(const std::string& bytes) {
