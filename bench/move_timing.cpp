@@ -44,6 +44,16 @@ long long scheduleCycles(long long sweeps, int chains) {
   return total;
 }
 
+// The graph of locus 0, in this tree's chain and in older ones.
+template <class C>
+auto firstGraph(const C& c, int) -> decltype(c.graph(0)) {
+  return c.graph(0);
+}
+template <class C>
+const Graph& firstGraph(const C& c, long) {
+  return *c.genealogy[0];
+}
+
 // A chain at beta 1 with the program's default mixing parameters and move probabilities.
 struct BenchChain {
   RngPtr rng = makeRng(11);
@@ -93,7 +103,7 @@ int main(int argc, char** argv) {
     CALLGRIND_START_INSTRUMENTATION;
     c.modifyChain(calls);
     CALLGRIND_STOP_INSTRUMENTATION;
-    std::printf("%d cycles, %d nodes\n", calls, static_cast<int>(c.genealogy[0]->nodes.size()));
+    std::printf("%d cycles, %d nodes\n", calls, static_cast<int>(firstGraph(c, 0).nodes.size()));
     return 0;
   }
   struct Kind {
@@ -106,8 +116,8 @@ int main(int argc, char** argv) {
                              {"hotspot", &Chain::modifyHotspot},
                              {"theta", &Chain::modifyTheta}};
   if (data.isGenotype()) kinds.push_back({"haplotype", &Chain::modifyHaplotype});
-  std::printf("graph: %d nodes, %d recombinations\n", static_cast<int>(c.genealogy[0]->nodes.size()),
-              c.genealogy[0]->nrec);
+  std::printf("graph: %d nodes, %d recombinations\n", static_cast<int>(firstGraph(c, 0).nodes.size()),
+              firstGraph(c, 0).nrec);
   for (const Kind& k : kinds) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i) (c.*k.move)();

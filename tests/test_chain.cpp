@@ -186,7 +186,7 @@ TEST(Output, SampleRecords) {
   EXPECT_EQ(rec.str(), "30\t\n");
   // The example graph has breakpoints at 0.5 and 0.3 and a tract from 0.3: 1500, 1500, 2500 bp.
   ExampleArg example;
-  c.genealogy[0] = std::move(example.graph);
+  c.setGraph(0, *example.graph);
   rec.str("");
   c.printRec(rec, 30);
   EXPECT_EQ(rec.str(), "30\t1500\t1500\t2500\n");

@@ -69,7 +69,7 @@ TEST(HotspotMoves, InformedCentresFollowTheirDensity) {
   for (double& r : c.rhoBackg[0]) r = 50;  // the breakpoints now far exceed the background's share
   c.rhoBackg[0][2] = 2000;
   c.rescoreRates();
-  ASSERT_GT(c.genealogy[0]->nrec, 10);
+  ASSERT_GT(c.graph(0).nrec, 10);
   c.informedInsertion = true;
   const double left = 2600, right = 17000;  // a free stretch between two hotspots, say
   // The density by pieces: constant between consecutive marker positions within the stretch.
@@ -262,7 +262,7 @@ TEST(RateMoves, ConversionRatioIsReflectedAtItsBounds) {
 TEST(RateMoves, ScaleMoveNeverTouchesRowsOrGraphs) {
   ChainFixture f(kData);
   Chain& c = *f.chain;
-  const Graph graph(*c.genealogy[0]);
+  const Graph graph(c.graph(0));
   const auto rho = c.rho, gamma = c.gamma, backg = c.rhoBackg;
   const auto logPrior = c.logPrior;
   const double start = c.rhoBackgScale;
@@ -277,7 +277,7 @@ TEST(RateMoves, ScaleMoveNeverTouchesRowsOrGraphs) {
   EXPECT_EQ(c.gamma, gamma);
   EXPECT_EQ(c.rhoBackg, backg);
   EXPECT_EQ(c.logPrior, logPrior);
-  EXPECT_EQ(graph.differencesFrom(*c.genealogy[0]), "");
+  EXPECT_EQ(graph.differencesFrom(c.graph(0)), "");
 }
 
 TEST(RateMoves, UnchangedBackgroundProposalIsAccepted) {

@@ -61,7 +61,7 @@ TEST(GenealogyMoves, TopologyKindsAndSelectionFactors) {
 TEST(GenealogyMoves, TreeMoveWithoutRecombinationDoesNothing) {
   ChainFixture f(kHaplotypes, 1, 3);
   Chain& c = *f.chain;
-  ASSERT_EQ(c.genealogy[0]->nrec, 0);
+  ASSERT_EQ(c.graph(0).nrec, 0);
   const double next = f.peek();
   c.modifyTree();
   EXPECT_EQ(c.nTried[kSlotTree], 0);
@@ -112,15 +112,15 @@ TEST(AlleleMoves, MissingEntryFlips) {
   ChainFixture hot("1 g 2 3\nACG\nTCA\nANG\nTCA\n10 20 30\n", 0, 6);
   Chain& h = *hot.chain;
   ASSERT_EQ(h.missing->size(), 1u);
-  Node* tip = h.genealogy[0]->findNode(2);
+  Graph edited(h.graph(0));
   const int first = h.SNPs[0][1][0], second = h.SNPs[0][1][1];
-  tip->leftAncLocs[1] = 'G' == first || 'G' == second ? 'T' : 'G';
-  h.genealogy[0]->updatemavec();
-  h.rescoreLikelihood();
+  edited.findNode(2)->leftAncLocs[1] = 'G' == first || 'G' == second ? 'T' : 'G';
+  edited.updatemavec();
+  h.setGraph(0, edited);
   h.modifyMissingData();
-  EXPECT_EQ(tip->leftAncLocs[1], first);
+  EXPECT_EQ(h.graph(0).findNode(2)->leftAncLocs[1], first);
   h.modifyMissingData();
-  EXPECT_EQ(tip->leftAncLocs[1], second);
+  EXPECT_EQ(h.graph(0).findNode(2)->leftAncLocs[1], second);
   EXPECT_EQ(h.checkState(), "");
 
   // A rejected flip leaves the tip, the material and the likelihood as they were.
@@ -128,13 +128,13 @@ TEST(AlleleMoves, MissingEntryFlips) {
   Chain& c = *cold.chain;
   int rejected = 0;
   for (int t = 0; t < 200; ++t) {
-    const Graph before(*c.genealogy[0]);
+    const Graph before(c.graph(0));
     const double ll = c.logLik[0];
     const int accepted = c.nAccepted[kSlotMissing];
     c.modifyMissingData();
     if (c.nAccepted[kSlotMissing] == accepted) {
       ++rejected;
-      EXPECT_EQ(before.differencesFrom(*c.genealogy[0]), "");
+      EXPECT_EQ(before.differencesFrom(c.graph(0)), "");
       EXPECT_EQ(c.logLik[0], ll);
     }
   }
@@ -173,7 +173,7 @@ TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
     int halfMissing = 0, checked = 0;
     for (int cycle = 0; cycle < 1500; ++cycle) {
       c.modifyChain(1);
-      const Graph& g = *c.genealogy[0];
+      const Graph& g = c.graph(0);
       for (int i = 0; i < individuals; ++i) {
         for (int j = 0; j < markers; ++j) {
           const char a = rows[2 * i][j], b = rows[2 * i + 1][j];
@@ -201,16 +201,15 @@ TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
   // The state check sees a typed allele overwritten, and a missing entry on a tip not its own.
   ChainFixture f(text, 1, 23);
   Chain& c = *f.chain;
-  Graph& g = *c.genealogy[0];
   ASSERT_EQ(rows[0][0] == 'N' || rows[1][0] == 'N', false);
+  const Graph typed(c.graph(0));
+  Graph g(typed);
   Node* tip = g.findNode(0);
   tip->leftAncLocs[0] = tip->leftAncLocs[0] == 'A' ? 'C' : 'A';
   g.updatemavec();
-  c.rescoreLikelihood();
+  c.setGraph(0, g);
   EXPECT_NE(c.checkState().find("carry other alleles than the typed ones"), std::string::npos) << c.checkState();
-  tip->leftAncLocs[0] = rows[0][0];
-  g.updatemavec();
-  c.rescoreLikelihood();
+  c.setGraph(0, typed);
   ASSERT_EQ(c.checkState(), "");
   c.missingTip[0] = (c.missingTip[0] + 2) % (2 * individuals);
   EXPECT_NE(c.checkState().find("missing entry 0 "), std::string::npos) << c.checkState();
@@ -236,7 +235,7 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
     for (int round = 0; round < 12; ++round) {
       c.modifyChain(200);
       ASSERT_EQ(c.checkState(), "") << k.name << " round " << round;
-      for (const auto& g : c.genealogy) withRecombination += g->nrec > 0;
+      for (int i = 0; i < c.nloci; ++i) withRecombination += c.graph(i).nrec > 0;
     }
     EXPECT_GT(withRecombination, 0) << k.name;
     for (int slot : {kSlotGenealogy, kSlotTree, kSlotTheta}) EXPECT_GT(c.nAccepted[slot], 0) << k.name << " " << slot;

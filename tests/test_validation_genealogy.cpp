@@ -73,7 +73,7 @@ void recover(const Setting& s) {
       c.modifyGenealogy();
       c.modifyTree();
     }
-    mcmc.add(*c.genealogy[0]);
+    mcmc.add(c.graph(0));
   }
   ASSERT_EQ(c.checkState(), "");
 

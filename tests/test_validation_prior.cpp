@@ -30,10 +30,9 @@ const char* kWideLocus = "1 h 2 3 ACG TCA 0 100000 200000";
 struct FrozenChain : ChainFixture {
   FrozenChain(const char* text, unsigned long seed) : ChainFixture(text, 0.0, seed) {
     Chain& c = *chain;
-    Graph& g = *c.genealogy[0];
+    Graph g(c.graph(0));
     g.Root->coaltime = 1e-6;
-    c.logPrior[0] = g.getlogprior(c.ratesOf(0));
-    c.rescoreLikelihood();
+    c.setGraph(0, g);
   }
 };
 
@@ -167,7 +166,7 @@ TEST(Validation, InformedHotspotInsertionKeepsTheHotspotPrior) {
       if (h.X2 != c.endInterv) widths.push_back(h.X2 - h.X1);
       heats.push_back(h.heat);
     }
-    withBreakpoints += c.genealogy[0]->nrec > 0;
+    withBreakpoints += c.graph(0).nrec > 0;
   }
   ASSERT_EQ(c.checkState(), "");
 
@@ -279,16 +278,16 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
     c.modifyTree();
   }
   ASSERT_EQ(c.checkState(), "");
-  const int conversions = c.genealogy[0]->nconv + c.genealogy[1]->nconv;
-  ASSERT_GE(c.genealogy[0]->nconv, 1);
-  ASSERT_GE(c.genealogy[1]->nconv, 1);
+  const int conversions = c.graph(0).nconv + c.graph(1).nconv;
+  ASSERT_GE(c.graph(0).nconv, 1);
+  ASSERT_GE(c.graph(1).nconv, 1);
 
   // The log density on a grid, from copies of the graphs scored under each f1.
   const double hi = 60;
   const int n = 60000;
   std::vector<Graph> graphs;
   graphs.reserve(c.nloci);
-  for (int i = 0; i < c.nloci; ++i) graphs.emplace_back(*c.genealogy[i]);
+  for (int i = 0; i < c.nloci; ++i) graphs.emplace_back(c.graph(i));
   auto logDensity = [&](double f1) {
     const double keep = c.f1;
     c.f1 = f1;

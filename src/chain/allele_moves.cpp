@@ -9,31 +9,24 @@
 #include "chain/chain.h"
 #include "graph/check.h"
 
-void Chain::editTips(Graph& g, std::initializer_list<Node*> tips) {
-  forgetSpareMaterial();
-  tipEdit_.graph = &g;
-  tipEdit_.tips.clear();
-  for (Node* tip : tips) tipEdit_.tips.push_back({tip, tip->leftAncLocs});
-}
-
 void Chain::settleTips(bool accepted) {
+  loci_[editedLocus_].settleTips(accepted);
   if (!accepted) {
-    for (auto& [tip, alleles] : tipEdit_.tips) tip->leftAncLocs = alleles;
-    tipEdit_.graph->updatemavec();
     for (int k : carried_) missingTip[k] ^= 1;
   }
   carried_.clear();
-  tipEdit_.graph = nullptr;
+  editedLocus_ = -1;
 }
 
 void Chain::modifyHaplotype() {
   const int locus = drawLocus();
-  Graph& g = *genealogy[locus];
+  ProposalGraph& pg = loci_[locus];
   const int chosen = static_cast<int>(gsl_rng_uniform_int(rng, static_cast<unsigned long>(nseqs[locus] * 0.5)));
-  Node* node1 = g.findNode(2 * chosen);
-  Node* node2 = g.findNode(2 * chosen + 1);
+  editedLocus_ = locus;
+  const std::vector<Node*> tips = pg.editTips({2 * chosen, 2 * chosen + 1});
+  Node* node1 = tips[0];
+  Node* node2 = tips[1];
   TESSAL_ASSERT(node1->getID() == chosen * 2 && node2->getID() == chosen * 2 + 1);
-  editTips(g, {node1, node2});
   std::vector<std::uint64_t>& changed = changedMarkers_;
   changed.assign((nmarkers[locus] + 63) / 64, 0);
   for (int j = 0; j < nmarkers[locus]; ++j) {
@@ -50,13 +43,13 @@ void Chain::modifyHaplotype() {
       carried_.push_back(k);
     }
   }
-  g.updatemavec();
-  const double ll = likProposal_[locus].updateAlleles(g, theta, statDist, changed, likCache_[locus]);
+  pg.updatemavec();
+  const double ll = pg.likelihoodAfterAlleles(theta, statDist, changed);
   const double a = ll == 0 ? 0 : std::exp(beta * (ll - logLik[locus]));
   const bool accepted = acceptMove(kSlotHaplotype, a);
   if (accepted) {
     logLik[locus] = ll;
-    adoptLikelihood(locus);
+    pg.adoptLikelihood();
   }
   settleTips(accepted);
 }
@@ -68,23 +61,23 @@ void Chain::modifyMissingData() {
   // The record names its own locus, whose graph and admitted alleles it changes.
   const int tau = record.locus;
   const int mk = record.marker;
-  Graph& g = *genealogy[tau];
-  Node* tip = g.findNode(missingTip[k]);
-  const double lo = g.logllhGraphSingleSite(theta, statDist, mk);
-  editTips(g, {tip});
+  ProposalGraph& pg = loci_[tau];
+  const double lo = pg.graph().logllhGraphSingleSite(theta, statDist, mk);
+  editedLocus_ = tau;
+  Node* tip = pg.editTips({missingTip[k]})[0];
   const int old = tip->leftAncLocs[mk];
   TESSAL_ASSERT(SNPs[tau][mk][0] != SNPs[tau][mk][1]);
   tip->leftAncLocs[mk] = old == SNPs[tau][mk][0] ? SNPs[tau][mk][1] : SNPs[tau][mk][0];
-  g.updatemavec();
-  const double ln = g.logllhGraphSingleSite(theta, statDist, mk);
+  pg.updatemavec();
+  const double ln = pg.graph().logllhGraphSingleSite(theta, statDist, mk);
   const double a = ln == 0 ? 0 : std::exp(beta * (ln - lo));
   const bool accepted = acceptMove(kSlotMissing, a);
   if (accepted) {
     std::vector<std::uint64_t>& changed = changedMarkers_;
     changed.assign((nmarkers[tau] + 63) / 64, 0);
     changed[mk / 64] |= std::uint64_t{1} << (mk % 64);
-    logLik[tau] = likProposal_[tau].updateAlleles(g, theta, statDist, changed, likCache_[tau]);
-    adoptLikelihood(tau);
+    logLik[tau] = pg.likelihoodAfterAlleles(theta, statDist, changed);
+    pg.adoptLikelihood();
   }
   settleTips(accepted);
 }

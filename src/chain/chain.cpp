@@ -80,26 +80,22 @@ void Chain::initializeChain() {
 void Chain::simulateGenealogy() {
   missingTip.clear();
   for (const missSnp& m : *missing) missingTip.push_back(m.seq);
-  genealogy.clear();
-  spareGraphs_.clear();
-  totalsCache_.clear();
-  likCache_.assign(nloci, LikelihoodCache());
-  likProposal_.assign(nloci, LikelihoodCache());
-  priorTrace_.assign(nloci, PriorTrace());
-  priorProposal_.assign(nloci, PriorTrace());
+  loci_.clear();
   for (int i = 0; i < nloci; ++i) {
-    auto g = std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng);
-    totalsCache_.push_back(nullptr);
-    g->simuBNTree(scaledPos[i].data(), seqs[i], ratesOf(i));
-    totalsCache_.back() = std::make_unique<RateTotalsCache>(g->markers, meanTract[i]);
-    logPrior[i] = g->getlogprior(ratesOf(i), &warnings, &priorTrace_[i]);
-    logLik[i] = likCache_[i].compute(*g, theta, statDist);
-    genealogy.push_back(std::move(g));
-    spareGraphs_.push_back(std::make_unique<Graph>(nseqs[i], nmarkers[i], rng, urng));
+    loci_.emplace_back(nseqs[i], nmarkers[i], rng, urng);
+    ProposalGraph& locus = loci_.back();
+    locus.simulate(scaledPos[i].data(), seqs[i], ratesOf(i));
+    logPrior[i] = locus.scorePrior(ratesOf(i), &warnings);
+    logLik[i] = locus.scoreLikelihood(theta, statDist);
   }
-  forgetSpareMaterial();
-  spareMaterialDiffers_.assign(nloci, {});
-  spareHolding_.assign(nloci, {});
+}
+
+void Chain::setGraph(int i, const Graph& g) {
+  ProposalGraph& locus = loci_[i];
+  locus.replace(g);
+  locus.setnewprob(ratesOf(i));
+  logPrior[i] = locus.scorePrior(ratesOf(i), &warnings);
+  logLik[i] = locus.scoreLikelihood(theta, statDist);
 }
 
 void Chain::setupMixingPar(double dTheta, double dRhoBackg, double dRhoBackgScale, double dGamma) {
@@ -185,7 +181,7 @@ bool close(double a, double b) { return a == b || std::fabs(a - b) <= 1e-9 * std
 }  // namespace
 
 void Chain::rescoreLikelihood() {
-  for (int i = 0; i < nloci; ++i) logLik[i] = likCache_[i].compute(*genealogy[i], theta, statDist);
+  for (int i = 0; i < nloci; ++i) logLik[i] = loci_[i].scoreLikelihood(theta, statDist);
 }
 
 std::string Chain::checkState() const {
@@ -220,7 +216,7 @@ std::string Chain::checkState() const {
             << "\n";
       }
     }
-    Graph& graph = *genealogy[i];
+    const Graph& graph = loci_[i].graph();
     const LocusRates rates = ratesOf(i);
     const std::string graphProblems = graph.checkConsistency(rates);
     if (!graphProblems.empty()) {
@@ -233,7 +229,8 @@ std::string Chain::checkState() const {
     // The likelihood's terms are reused from proposal to proposal in the order of a computation
     // from scratch: the cached value must be that computation's, to the last bit.
     if (logLik[i] != ll) out << "locus " << i << ": cached logLik " << logLik[i] << " should be " << ll << "\n";
-    if (!likCache_[i].valid() || likCache_[i].total() != logLik[i]) {
+    const LikelihoodCache& terms = loci_[i].likelihoodTerms();
+    if (!terms.valid() || terms.total() != logLik[i]) {
       out << "locus " << i << ": the likelihood terms kept are not those of logLik\n";
     }
   }
@@ -272,7 +269,7 @@ std::string Chain::checkObservedAlleles() const {
     // Within an individual (two rows for genotypes, one for haplotypes) the typed tips carry the
     // typed alleles of the input, in either order.
     const int group = genotypes_ ? 2 : 1;
-    const Graph& g = *genealogy[i];
+    const Graph& g = loci_[i].graph();
     for (int first = 0; first + group <= nseqs[i]; first += group) {
       for (int j = 0; j < nmarkers[i]; ++j) {
         std::vector<int> typed, carried;

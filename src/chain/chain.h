@@ -20,7 +20,7 @@
 #include "chain/haplotypes.h"
 #include "chain/tuning.h"
 #include "graph/graph.h"
-#include "graph/likelihood_cache.h"
+#include "graph/proposal_graph.h"
 #include "graph/rate_totals.h"
 #include "graph/rng.h"
 
@@ -82,7 +82,6 @@ class Chain {
   // haplotype whenever the phase move exchanges the alleles at its marker, so that the missing-data
   // move always changes the missing allele and never the observed one.
   std::vector<int> missingTip;
-  std::vector<std::unique_ptr<Graph>> genealogy;                // OWNED: one graph per locus
   std::vector<std::vector<double>> rho;       // per locus, per gap: background plus hotspots
   std::vector<std::vector<double>> rhoBackg;  // per locus, per gap
   double rhoBackgScale = 0;
@@ -170,8 +169,11 @@ class Chain {
 
   // The rates of locus i as the genealogy code consumes them.
   LocusRates ratesOf(int i) const {
-    return {rho[i].data(), rho[i].data(), lengths[i], meanTract[i], totalsCache_[i].get(), f1};
+    return {rho[i].data(), rho[i].data(), lengths[i], meanTract[i], loci_[i].totals(), f1};
   }
+  // The graph of locus i, and a graph set in its place (scored under the chain's rates).
+  const Graph& graph(int i) const { return loci_[i].graph(); }
+  void setGraph(int i, const Graph& g);
 
  private:
   // The log prior density of the current background rate of gap j of a locus under the current
@@ -192,7 +194,6 @@ class Chain {
     std::vector<std::vector<double>> rho;
     std::vector<std::vector<double>> gamma;
     std::vector<double> lp;
-    std::vector<char> spareStep;  // how far each spare graph was in step before the refresh
   };
   double slotLogDensity(const Hotspot& h, double left, double right) const;
   // Draws one hotspot for a change, with the room between its neighbours.
@@ -212,12 +213,8 @@ class Chain {
   mutable std::vector<GapExcess> excess_;
   void computeBreakpointExcess() const;
   double excessMass(double left, double right) const;
-  // The alleles of the tips an allele move changes, as it found them.
-  struct TipEdit {
-    Graph* graph = nullptr;
-    std::vector<std::pair<Node*, std::vector<int>>> tips;
-  };
-  TipEdit tipEdit_;
+  // The locus whose tips an allele move changes.
+  int editedLocus_ = -1;
   // Per locus and individual, the half-missing entries (indices in `missing`): the ones a phase
   // exchange carries along. Empty for haplotype data.
   std::vector<std::vector<std::vector<int>>> halfMissing_;
@@ -227,62 +224,22 @@ class Chain {
   std::string checkObservedAlleles() const;
   std::vector<int> carried_;  // the entries the last phase proposal carried to the other tip
   std::vector<std::uint64_t> changedMarkers_;  // scratch: the markers an allele move changed
-  // Keeps the alleles of `tips` of graph g for settleTips, which puts them back (and rederives
-  // the graph's material) when the move is rejected.
-  void editTips(Graph& g, std::initializer_list<Node*> tips);
+  // Puts back the tips' alleles (and the missing entries they carried) when the move is rejected.
   void settleTips(bool accepted);
   long long acceptedMoves_ = 0;  // every accepted proposal, counted or not
   // Runs one move; in the debug build, checks the state around it.
   void runMove(void (Chain::*move)());
-  // A copy of the locus graph to build a proposal in: the spare graph of the locus, which keeps
-  // its nodes between proposals.
-  Graph& proposalGraph(int locus);
   // Scores the proposal graph of the locus after a proposal that returned the factor h (0:
-  // impossible), counts the proposal in `slot` and makes it the locus graph when accepted. A copy
-  // with no prior density is rejected without its likelihood, and so is one whose log prior is
-  // exactly 0 when `zeroPriorRejects`. `changedNodes`, when given, are the only nodes the proposal
-  // changed, in their material alone (see LikelihoodCache::update). `priorFrom`, when not 0, is
-  // the position of the first event the proposal changed, the events before it being those of the
-  // locus graph (see Graph::getlogpriorFrom): the prior's walk starts there.
-  void acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
+  // impossible), counts the proposal in `slot` and makes it the locus graph when accepted; returns
+  // whether it was. A copy with no prior density is rejected without its likelihood, and so is one
+  // whose log prior is exactly 0 when `zeroPriorRejects`. `changedNodes`, when given, are the only
+  // nodes the proposal changed, in their material alone (see LikelihoodCache::update). `priorFrom`,
+  // when not 0, is the position of the first event the proposal changed, the events before it being
+  // those of the locus graph (see Graph::getlogpriorFrom): the prior's walk starts there.
+  bool acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
                   const std::vector<const Node*>* changedNodes = nullptr, std::size_t priorFrom = 0);
-  std::vector<std::unique_ptr<Graph>> spareGraphs_;  // OWNED: one per locus, for proposals
-  std::vector<const Node*> changedNodes_;            // scratch of the breakpoint move
-  // How far the spare graph of a locus is in step with the locus graph. kSpareMaterialInStep: it
-  // has the same nodes and links, with the same material but at the ids spareMaterialDiffers_
-  // lists, and the next proposal copies only those nodes' arrays (and every node's other state).
-  // kSpareInStep: those nodes are the only ones that differ at all, and only they are copied. A
-  // breakpoint move, which changes the nodes it redraws and updates alone, leaves the two graphs
-  // in step whether it is accepted or not; a change of times or rate totals in place (the
-  // waiting-time redraw, a rate refresh) leaves only the material in step, until a refusal puts
-  // them back to the bit and with them the step the spare was in. kSpareHolding: after a
-  // topology proposal the graphs differ in nodes and links, but spareHolding_ names, by id of the
-  // locus graph's nodes, the spare's nodes that hold their arrays (those of nodes the move changed
-  // no entry of); the next proposal copies every other node in full. Any change of material in place
-  // (the allele moves, a resume) forgets all of it.
-  enum SpareStep : char { kSpareOutOfStep = 0, kSpareMaterialInStep = 1, kSpareInStep = 2, kSpareHolding = 3 };
-  std::vector<char> spareInStep_;
-  std::vector<std::vector<int>> spareMaterialDiffers_;
-  std::vector<std::vector<Node*>> spareHolding_;
-  std::vector<Node*> spareById_;  // scratch
-  // After a topology proposal on the spare graph `proposal`, accepted or not.
-  void noteSpareHolding(int locus, const Graph* proposal);
-  void forgetSpareMaterial() { spareInStep_.assign(spareGraphs_.size(), kSpareOutOfStep); }
-  // The locus graph's times or totals changed in place.
-  void spareMaterialOnlyInStep(int locus) {
-    if (spareInStep_[locus] == kSpareInStep) spareInStep_[locus] = kSpareMaterialInStep;
-  }
-  std::vector<std::unique_ptr<RateTotalsCache>> totalsCache_;  // OWNED: one per locus
-  // The likelihood terms of every locus graph under theta, and those of a proposal, which become
-  // the locus's when it is accepted.
-  std::vector<LikelihoodCache> likCache_;
-  std::vector<LikelihoodCache> likProposal_;
-  void adoptLikelihood(int locus) { std::swap(likCache_[locus], likProposal_[locus]); }
-  // The prior walk's states over every locus graph (empty where unknown), and those of the last
-  // walk over a proposal, which become the locus's when it is accepted.
-  std::vector<PriorTrace> priorTrace_;
-  std::vector<PriorTrace> priorProposal_;
-  void adoptPriorTrace(int locus) { std::swap(priorTrace_[locus], priorProposal_[locus]); }
+  std::vector<ProposalGraph> loci_;        // OWNED: one graph per locus, with its spare and caches
+  std::vector<const Node*> changedNodes_;  // scratch of the breakpoint move
 
  public:
 

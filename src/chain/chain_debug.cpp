@@ -30,7 +30,7 @@ struct Snapshot {
   }
 
   explicit Snapshot(const Chain& c) : fields(images(c)) {
-    for (const auto& g : c.genealogy) graphs.push_back(std::make_unique<Graph>(*g));
+    for (int i = 0; i < c.nloci; ++i) graphs.push_back(std::make_unique<Graph>(c.graph(i)));
     for (int m = 0; m < kTunedMoves; ++m) batches[m] = c.tuning[m].batches;
   }
 
@@ -51,7 +51,7 @@ struct Snapshot {
       if (!mayDiffer(name, c) && fields.at(name) != image) out << name << " changed\n";
     }
     for (std::size_t i = 0; i < graphs.size(); ++i) {
-      const std::string d = graphs[i]->differencesFrom(*c.genealogy[i]);
+      const std::string d = graphs[i]->differencesFrom(c.graph(static_cast<int>(i)));
       if (!d.empty()) out << "graph of locus " << i << " changed:\n" << d;
     }
     return out.str();

@@ -11,7 +11,7 @@ void Chain::writeState(StateWriter& w) const {
   w.put(*this);
   w.put(rngImage(rng));
   w.put(rngImage(urng));
-  for (const auto& g : genealogy) g->writeState(w);
+  for (const ProposalGraph& locus : loci_) locus.graph().writeState(w);
 }
 
 void Chain::readState(StateReader& r) {
@@ -32,13 +32,11 @@ void Chain::readState(StateReader& r) {
   setRngImage(rng, image);
   r.get(image);
   setRngImage(urng, image);
-  for (auto& g : genealogy) g->readState(r);
-  forgetSpareMaterial();
-  priorTrace_.assign(nloci, PriorTrace());
+  for (ProposalGraph& locus : loci_) locus.readState(r);
   for (int i = 0; i < nloci; ++i) {
-    const std::string problems = genealogy[i]->checkConsistency(ratesOf(i));
+    const std::string problems = loci_[i].graph().checkConsistency(ratesOf(i));
     if (!problems.empty()) throw std::runtime_error("locus " + std::to_string(i) + " graph: " + problems);
-    likCache_[i].compute(*genealogy[i], theta, statDist);
+    loci_[i].scoreLikelihood(theta, statDist);
   }
   const std::string problems = checkState();
   if (!problems.empty()) throw std::runtime_error(problems);

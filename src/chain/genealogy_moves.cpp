@@ -3,7 +3,6 @@
 // accepted) and the redraw of one breakpoint or tract. With several loci each move acts on one
 // locus drawn uniformly.
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -52,166 +51,89 @@ double Chain::selectionFactor(Topology kind, int n) {
 
 void Chain::modifyGenealogy() {
   const int locus = drawLocus();
-  Graph& g = *genealogy[locus];
+  ProposalGraph& pg = loci_[locus];
+  const Graph& g = pg.graph();
   const LocusRates rates = ratesOf(locus);
   const RowsInUse rows(rates);
   const double u1 = gsl_rng_uniform_pos(rng);
 
   if (u1 < 0.2) {
     // New waiting times drawn from the prior: the acceptance is the likelihood ratio alone.
-    const double lp = g.redrawWaitingTimes(rates, &priorProposal_[locus]);
-    const char spareStep = spareInStep_[locus];
-    spareMaterialOnlyInStep(locus);
-    const double ll = likProposal_[locus].compute(g, theta, statDist);
+    const double lp = pg.redrawWaitingTimes(rates);
+    const double ll = pg.likelihoodUnder(theta, statDist);
     const double a = std::exp(beta * (ll - logLik[locus]));
     if (acceptMove(kSlotGenealogy, a)) {
       logPrior[locus] = lp;
       logLik[locus] = ll;
-      adoptLikelihood(locus);
-      adoptPriorTrace(locus);
+      pg.adoptLikelihood();
+      pg.keepWaitingTimes();
     } else {
-      // Every time is back to the bit: the spare graph is as far in step as it was.
-      g.revertwait();
-      spareInStep_[locus] = spareStep;
+      pg.revertwait();
     }
     return;
   }
 
   const Topology kind = topologyKind(u1, g.ncross, g.nconv);
-  Graph& copy = proposalGraph(locus);
+  const int ncross = g.ncross, nconv = g.nconv;
+  Graph& copy = pg.proposal();
   double h = 0;
   switch (kind) {
     case Topology::kMoveNode:
       h = copy.moveNode(timeStep, rates);
       break;
     case Topology::kAddCrossing:
-      h = copy.addRecCoal(rates) * selectionFactor(kind, g.ncross);
+      h = copy.addRecCoal(rates) * selectionFactor(kind, ncross);
       break;
     case Topology::kAddConversion:
-      h = copy.addconvCoal(rates) * selectionFactor(kind, g.nconv);
+      h = copy.addconvCoal(rates) * selectionFactor(kind, nconv);
       break;
     case Topology::kDeleteCrossing:
-      h = copy.deleteRecCoal(rates) * selectionFactor(kind, g.ncross);
+      h = copy.deleteRecCoal(rates) * selectionFactor(kind, ncross);
       break;
     case Topology::kDeleteConversion:
-      h = copy.deleteconvCoal(rates) * selectionFactor(kind, g.nconv);
+      h = copy.deleteconvCoal(rates) * selectionFactor(kind, nconv);
       break;
   }
 
   // The prior's walk over the events below the earliest change is the locus graph's.
-  acceptCopy(kSlotGenealogy, locus, h, true, nullptr, h != 0 ? copy.firstChangedEvent() : 0);
-  noteSpareHolding(locus, &copy);
-}
-
-void Chain::noteSpareHolding(int locus, const Graph* proposal) {
-  const Graph& g = *genealogy[locus];
-  Graph& spare = *spareGraphs_[locus];
-  std::vector<Node*>& holding = spareHolding_[locus];
-  holding.assign(g.nodes.size(), nullptr);
-  if (&g == proposal) {
-    // Accepted: the spare is the graph the proposal was copied from, whose ids are the origins.
-    std::vector<Node*>& byId = spareById_;
-    byId.assign(spare.nodes.size(), nullptr);
-    for (Node* n : spare.nodes) {
-      TESSAL_ASSERT(n->id >= 0 && static_cast<std::size_t>(n->id) < byId.size() && byId[n->id] == nullptr);
-      byId[n->id] = n;
-    }
-    for (const Node* x : g.nodes) {
-      if (!x->materialWritten && x->origin >= 0 && static_cast<std::size_t>(x->origin) < byId.size()) {
-        holding[x->id] = byId[x->origin];
-      }
-    }
-  } else {
-    // Rejected: the spare is the proposal, copied from the locus graph as it still is.
-    for (Node* x : spare.nodes) {
-      if (!x->materialWritten && x->origin >= 0 && static_cast<std::size_t>(x->origin) < holding.size()) {
-        holding[x->origin] = x;
-      }
-    }
-  }
-  spareInStep_[locus] = kSpareHolding;
+  const std::size_t priorFrom = h != 0 ? copy.firstChangedEvent() : 0;
+  const bool accepted = acceptCopy(kSlotGenealogy, locus, h, true, nullptr, priorFrom);
+  pg.noteTopologyProposal(accepted);
 }
 
 void Chain::modifyTree() {
   const int locus = drawLocus();
-  if (genealogy[locus]->nrec == 0) return;
+  ProposalGraph& pg = loci_[locus];
+  if (pg.graph().nrec == 0) return;
   const LocusRates rates = ratesOf(locus);
   const RowsInUse rows(rates);
-  Graph& copy = proposalGraph(locus);
+  Graph& copy = pg.proposal();
   const double h = copy.changeBkpointFollow(rates, &changedNodes_);
   // The move marks the node it redraws and every node it updates, the only ones it can change;
   // it moves no node, so the prior's walk over the events below the first of them is the locus
   // graph's.
-  std::vector<int>& differs = spareMaterialDiffers_[locus];
-  differs.clear();
-  std::size_t firstMarked = 0;
-  for (std::size_t k = 0; k < copy.nodes.size(); ++k) {
-    const Node* n = copy.nodes[k];
-    if (n->mark != 1) continue;
-    if (differs.empty()) firstMarked = k;
-    differs.push_back(n->id);
-  }
+  const std::size_t firstMarked = pg.noteBreakpointProposal();
   acceptCopy(kSlotTree, locus, h, false, &changedNodes_, firstMarked);
-  spareInStep_[locus] = kSpareInStep;
+  pg.settleBreakpointProposal();
 }
 
-Graph& Chain::proposalGraph(int locus) {
-  Graph& copy = *spareGraphs_[locus];
-  switch (spareInStep_[locus]) {
-    case kSpareOutOfStep:
-      Graph::copyGraph(copy, *genealogy[locus]);
-      break;
-    case kSpareHolding:
-      Graph::copyGraphReusing(copy, *genealogy[locus], spareHolding_[locus]);
-      break;
-    default:
-      Graph::copyGraphExceptMaterial(copy, *genealogy[locus], spareMaterialDiffers_[locus],
-                                     spareInStep_[locus] == kSpareInStep);
-      break;
-  }
-#ifdef TESSAL_DEBUG_CHAIN
-  if (spareInStep_[locus] != kSpareOutOfStep) {
-    const std::string differences = copy.differencesFrom(*genealogy[locus]);
-    TESSAL_ASSERT_TEXT(differences.empty(), "a spare graph copied in step is the locus graph");
-  }
-#endif
-  spareInStep_[locus] = kSpareOutOfStep;
-  return copy;
-}
-
-void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
+bool Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
                        const std::vector<const Node*>* changedNodes, std::size_t priorFrom) {
-  const Graph& copy = *spareGraphs_[locus];
+  ProposalGraph& pg = loci_[locus];
   double a = 0, lp = 0, ll = 0;
   if (h != 0) {
-    // The locus graph's trace serves only if it is that of the walk that gave its prior.
-    const PriorTrace& before = priorTrace_[locus];
-    if (priorFrom > 0 && !before.states.empty() && before.total == logPrior[locus]) {
-      lp = copy.getlogpriorFrom(ratesOf(locus), before, priorFrom, &warnings, &priorProposal_[locus]);
-#ifdef TESSAL_DEBUG_CHAIN
-      const double fromStart = copy.getlogprior(ratesOf(locus));
-      TESSAL_ASSERT_TEXT(std::memcmp(&lp, &fromStart, sizeof lp) == 0,
-                         "a proposal's prior walked from its first change equals its walk from the start");
-#endif
-    } else {
-      lp = copy.getlogprior(ratesOf(locus), &warnings, &priorProposal_[locus]);
-    }
+    lp = pg.proposalPrior(ratesOf(locus), priorFrom, logPrior[locus], &warnings);
     if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
-      ll = likProposal_[locus].update(copy, theta, statDist, *genealogy[locus], likCache_[locus], changedNodes);
-#ifdef TESSAL_DEBUG_CHAIN
-      // The state checks after a move only see the likelihood of a proposal that was accepted.
-      TESSAL_ASSERT_TEXT(ll == copy.logllhGraph(theta, statDist),
-                         "a proposal's updated likelihood equals its computation from scratch");
-#endif
+      ll = pg.proposalLikelihood(theta, statDist, changedNodes);
       a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
     }
   }
-  if (acceptMove(slot, a)) {
+  const bool accepted = acceptMove(slot, a);
+  if (accepted) {
     logPrior[locus] = lp;
     logLik[locus] = ll;
-    std::swap(genealogy[locus], spareGraphs_[locus]);
     // Only a proposal that was scored (h != 0) can be accepted: its walk left the trace.
-    adoptLikelihood(locus);
-    adoptPriorTrace(locus);
+    pg.adoptProposal();
   }
+  return accepted;
 }

@@ -27,7 +27,7 @@ void Chain::computeBreakpointExcess() const {
       expectedTotal += rhoBackg[i][g] * (pos[g + 1] - pos[g]);
     }
     int breakpoints = 0;
-    for (const Node* n : genealogy[i]->nodes) {
+    for (const Node* n : graph(i).nodes) {
       if (!n->isRec()) continue;
       const double x = pos.front() + lengths[i] * n->bkpoint;
       const int g = static_cast<int>(std::upper_bound(pos.begin(), pos.end(), x) - pos.begin()) - 1;

@@ -60,7 +60,7 @@ void Chain::recomGenealogy(std::vector<double>& list) const {
     const double startint = positions[i].front();
     const double endint = positions[i].back();
     if (nloci == 1) TESSAL_ASSERT(startint == startInterv && endint == endInterv);
-    for (const Node* n : genealogy[i]->nodes) {
+    for (const Node* n : graph(i).nodes) {
       if (n->rectime != 0) list.push_back(startint + (endint - startint) * n->bkpoint);
     }
   }
@@ -97,7 +97,7 @@ int Chain::hapsAreSame(const int* a, const int* b, int n) {
 void Chain::sampleHaplotypes(HaplotypeTallies& tallies) const {
   for (int k = 0; k < nloci; ++k) {
     for (int i = 0; i < nseqs[k]; ++i) {
-      const std::vector<int>& alleles = genealogy[k]->findNode(i)->leftAncLocs;
+      const std::vector<int>& alleles = graph(k).findNode(i)->leftAncLocs;
       chrHaps& tip = tallies[k][i];
       bool found = false;
       for (auto& record : tip.haps) {

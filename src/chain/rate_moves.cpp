@@ -83,7 +83,7 @@ void Chain::modifyTheta() {
   std::vector<double> ll(nloci);
   double sumNew = 0;
   for (int i = 0; i < nloci; ++i) {
-    ll[i] = likProposal_[i].compute(*genealogy[i], proposed, statDist);
+    ll[i] = loci_[i].likelihoodUnder(proposed, statDist);
     sumNew += ll[i];
   }
   const double a = std::exp(beta * (sumNew - totalLogLik()) + Util::logGamma(proposed, thetaShape, thetaScale) -
@@ -93,6 +93,6 @@ void Chain::modifyTheta() {
   if (accepted) {
     theta = proposed;
     logLik = ll;
-    for (int i = 0; i < nloci; ++i) adoptLikelihood(i);
+    for (ProposalGraph& locus : loci_) locus.adoptLikelihood();
   }
 }

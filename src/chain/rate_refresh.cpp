@@ -16,28 +16,25 @@ double Chain::proposeRates(int locus, const std::vector<double>* backg, bool f1O
   proposed_.rho.resize(nloci);
   proposed_.gamma.resize(nloci);
   proposed_.lp.resize(nloci);
-  proposed_.spareStep.resize(nloci);
   double change = 0;
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     proposed_.rho[i].resize(nmarkers[i] - 1);
     proposed_.gamma[i].resize(nmarkers[i] - 1);
-    Graph& g = *genealogy[i];
+    ProposalGraph& g = loci_[i];
     if (f1Only) {
       // The crossing-over rows stay as they are, bit for bit (after a constant-area hotspot move
       // they differ from a fresh computation by rounding), and so do the graph's totals.
       for (int j = 0; j < nmarkers[i] - 1; ++j) proposed_.gamma[i][j] = f1 * rho[i][j];
-      proposed_.lp[i] = g.getlogprior(ratesOf(i), &warnings, &priorProposal_[i]);
+      proposed_.lp[i] = g.priorUnder(ratesOf(i), &warnings);
       change += proposed_.lp[i] - logPrior[i];
       continue;
     }
     const double* row = backg != nullptr ? backg->data() : rhoBackg[i].data();
     updateRho(proposed_.rho[i].data(), row, hotspots, positions[i].data(), nmarkers[i], proposed_.gamma[i].data());
     const double* crossing = proposed_.rho[i].data();
-    const LocusRates rates{crossing, crossing, lengths[i], meanTract[i], totalsCache_[i].get(), f1};
+    const LocusRates rates{crossing, crossing, lengths[i], meanTract[i], g.totals(), f1};
     g.setnewprob(rates);
-    proposed_.spareStep[i] = spareInStep_[i];
-    spareMaterialOnlyInStep(i);
-    proposed_.lp[i] = g.getlogprior(rates, &warnings, &priorProposal_[i]);
+    proposed_.lp[i] = g.priorUnder(rates, &warnings);
     change += proposed_.lp[i] - logPrior[i];
   }
   return change;
@@ -51,11 +48,9 @@ void Chain::settleRates(bool accepted) {
       if (!proposed_.f1Only) rho[i].swap(proposed_.rho[i]);
       gamma[i].swap(proposed_.gamma[i]);
       logPrior[i] = proposed_.lp[i];
-      adoptPriorTrace(i);
+      loci_[i].adoptPriorTrace();
     } else if (!proposed_.f1Only) {
-      // Every total is back to the bit: the spare graph is as far in step as it was.
-      genealogy[i]->revertprob();
-      spareInStep_[i] = proposed_.spareStep[i];
+      loci_[i].revertprob();
     }
   }
 }
@@ -63,9 +58,7 @@ void Chain::settleRates(bool accepted) {
 void Chain::rescoreRates() {
   for (int i = 0; i < nloci; ++i) {
     updateRho(rho[i].data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], gamma[i].data());
-    Graph& g = *genealogy[i];
-    g.setnewprob(ratesOf(i));
-    logPrior[i] = g.getlogprior(ratesOf(i), &warnings, &priorTrace_[i]);
+    loci_[i].setnewprob(ratesOf(i));
+    logPrior[i] = loci_[i].scorePrior(ratesOf(i), &warnings);
   }
-  forgetSpareMaterial();
 }
