@@ -24,9 +24,7 @@ TEST(Chain, NewChainState) {
   const Chain& c = *f.chain;
   EXPECT_TRUE(c.hotspots.empty());
   EXPECT_EQ(c.f1, 1);
-  EXPECT_EQ(c.f2, 1);
   EXPECT_EQ(c.rho[0], c.rhoBackg[0]);
-  EXPECT_EQ(c.gamma[0], c.rhoBackg[0]);
   ASSERT_EQ(c.rhoBackg[0].size(), 4u);
   for (double r : c.rhoBackg[0]) {
     EXPECT_GE(r, 1e-6);
@@ -43,8 +41,7 @@ TEST(Chain, NewChainState) {
 
 TEST(RateMap, HotspotsRaiseTheGapsTheyCover) {
   ChainFixture f(kHaplotypes);
-  Chain& c = *f.chain;
-  c.f1 = 2;
+  const Chain& c = *f.chain;
   const std::vector<double> backg = {10, 20, 30, 40};  // gaps of 100, 200, 300 and 300 bp
   struct Case {
     const char* name;
@@ -62,12 +59,9 @@ TEST(RateMap, HotspotsRaiseTheGapsTheyCover) {
       {"up to the last marker", {{900, 1000, 3}}, {0, 0, 0, 1}},
   };
   for (const Case& k : cases) {
-    std::vector<double> r(4), g(4);
-    c.updateRho(r.data(), backg.data(), k.list, c.positions[0].data(), 5, g.data());
-    for (int j = 0; j < 4; ++j) {
-      EXPECT_NEAR(r[j], backg[j] + k.added[j], 1e-12) << k.name << " gap " << j;
-      EXPECT_NEAR(g[j], 2 * (backg[j] + k.added[j]), 1e-12) << k.name << " gap " << j;
-    }
+    std::vector<double> r(4);
+    Chain::updateRho(r.data(), backg.data(), k.list, c.positions[0].data(), 5);
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(r[j], backg[j] + k.added[j], 1e-12) << k.name << " gap " << j;
   }
 }
 
@@ -75,13 +69,13 @@ TEST(RateMap, HotspotsOutsideALocusLeaveItAlone) {
   ChainFixture f("2 h\n2 3 ACG ATG 100 200 1000\n2 3 ACG ATG 2000 2500 3000\n");
   Chain& c = *f.chain;
   const std::vector<Hotspot> list = {{1500, 2600, 10}, {2700, 2800, 5}};
-  std::vector<double> r(2), g(2);
+  std::vector<double> r(2);
   // Locus 0: the first hotspot starts beyond its last marker, so nothing after it counts either.
-  c.updateRho(r.data(), c.rhoBackg[0].data(), list, c.positions[0].data(), 3, g.data());
+  Chain::updateRho(r.data(), c.rhoBackg[0].data(), list, c.positions[0].data(), 3);
   EXPECT_EQ(r, c.rhoBackg[0]);
   // Locus 1: the first starts before the locus, so it changes nothing although it reaches in; the
   // second covers a fifth of gap 1.
-  c.updateRho(r.data(), c.rhoBackg[1].data(), list, c.positions[1].data(), 3, g.data());
+  Chain::updateRho(r.data(), c.rhoBackg[1].data(), list, c.positions[1].data(), 3);
   EXPECT_EQ(r[0], c.rhoBackg[1][0]);
   EXPECT_NEAR(r[1], c.rhoBackg[1][1] + 1, 1e-12);
 }
@@ -170,7 +164,6 @@ TEST(Output, SampleRecords) {
 
   c.rhoBackg[0] = {1, 2.5, 1234567, 0.25, 1e-7};
   c.rho[0] = c.rhoBackg[0];
-  c.gamma[0] = {2, 5, 2469134, 0.5, 2e-7};
   c.theta = 0.01;
   c.f1 = 2;
   std::ostringstream rho, rhoBackg;

@@ -263,7 +263,7 @@ TEST(RateMoves, ScaleMoveNeverTouchesRowsOrGraphs) {
   ChainFixture f(kData);
   Chain& c = *f.chain;
   const Graph graph(c.graph(0));
-  const auto rho = c.rho, gamma = c.gamma, backg = c.rhoBackg;
+  const auto rho = c.rho, backg = c.rhoBackg;
   const auto logPrior = c.logPrior;
   const double start = c.rhoBackgScale;
   bool moved = false;
@@ -274,7 +274,6 @@ TEST(RateMoves, ScaleMoveNeverTouchesRowsOrGraphs) {
   EXPECT_TRUE(moved);
   EXPECT_EQ(c.nTried[kSlotRhoBackgScale], 300);
   EXPECT_EQ(c.rho, rho);
-  EXPECT_EQ(c.gamma, gamma);
   EXPECT_EQ(c.rhoBackg, backg);
   EXPECT_EQ(c.logPrior, logPrior);
   EXPECT_EQ(graph.differencesFrom(c.graph(0)), "");

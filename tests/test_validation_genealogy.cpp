@@ -83,7 +83,7 @@ void recover(const Setting& s) {
   locus.lengthBp = data.lengths[0];
   locus.seqs = data.seqs[0];
   locus.rho = c.rho[0];
-  locus.gamma = c.gamma[0];
+  for (double r : c.rho[0]) locus.gamma.push_back(c.f1 * r);
   RngPtr r = makeRng(s.seed + 100), ur = makeRng(s.seed + 101);
   Summary direct;
   for (int n = 0; n < 4 * samples; ++n) direct.add(*simulateArg(locus, r.get(), ur.get()).graph);

@@ -289,18 +289,16 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
   graphs.reserve(c.nloci);
   for (int i = 0; i < c.nloci; ++i) graphs.emplace_back(c.graph(i));
   auto logDensity = [&](double f1) {
-    const double keep = c.f1;
-    c.f1 = f1;
     double sum = 0;
     for (int i = 0; i < c.nloci; ++i) {
       std::vector<double> rho(c.nmarkers[i] - 1), gamma(c.nmarkers[i] - 1);
-      c.updateRho(rho.data(), c.rhoBackg[i].data(), c.hotspots, c.positions[i].data(), c.nmarkers[i], gamma.data());
+      Chain::updateRho(rho.data(), c.rhoBackg[i].data(), c.hotspots, c.positions[i].data(), c.nmarkers[i]);
+      for (std::size_t j = 0; j < rho.size(); ++j) gamma[j] = f1 * rho[j];
       // The conversion rows themselves with a factor of 1: the chain's density up to rounding.
       const LocusRates rates{gamma.data(), rho.data(), c.lengths[i], c.meanTract[i]};
       graphs[i].setnewprob(rates);
       sum += graphs[i].getlogprior(rates);
     }
-    c.f1 = keep;
     return sum;
   };
   std::vector<double> logd(n + 1), cdf(n + 1, 0.0);

@@ -31,11 +31,9 @@ Chain::Chain(double beta_, const DataSet& data, std::uint64_t rngSeed, std::uint
   TESSAL_ASSERT(nloci >= 1);
   rho.resize(nloci);
   rhoBackg.resize(nloci);
-  gamma.resize(nloci);
   for (int i = 0; i < nloci; ++i) {
     rho[i].assign(nmarkers[i] - 1, 0.0);
     rhoBackg[i].assign(nmarkers[i] - 1, 0.0);
-    gamma[i].assign(nmarkers[i] - 1, 0.0);
   }
   meanTract.assign(nloci, 0.0);
   logPrior.assign(nloci, 0.0);
@@ -64,7 +62,6 @@ void Chain::initializeChain() {
   nTried.fill(0);
   nAccepted.fill(0);
   f1 = 1;
-  f2 = 1;
   for (int i = 0; i < nloci; ++i) {
     for (double& r : rhoBackg[i]) r = gsl_ran_flat(rng, 1e-6, 200);
     meanTract[i] = 125;
@@ -72,7 +69,7 @@ void Chain::initializeChain() {
   theta = gsl_ran_flat(rng, 1e-6, 0.1);
   rhoBackgScale = gsl_ran_flat(rng, 1e-6, 5);
   for (int i = 0; i < nloci; ++i) {
-    updateRho(rho[i].data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], gamma[i].data());
+    updateRho(rho[i].data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i]);
   }
   simulateGenealogy();
 }
@@ -200,20 +197,13 @@ std::string Chain::checkState() const {
   out << checkObservedAlleles();
   for (int i = 0; i < nloci; ++i) {
     const int gaps = nmarkers[i] - 1;
-    std::vector<double> r(gaps), g(gaps);
-    updateRho(r.data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], g.data());
+    std::vector<double> r(gaps);
+    updateRho(r.data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i]);
     // The constant-area hotspot move keeps the rows, which then differ from a fresh computation
     // by rounding only.
     for (int j = 0; j < gaps; ++j) {
-      if (!close(r[j], rho[i][j]) || !close(g[j], gamma[i][j])) {
-        out << "locus " << i << " gap " << j << ": rates " << rho[i][j] << ", " << gamma[i][j] << " should be " << r[j]
-            << ", " << g[j] << "\n";
-      }
-      // The graphs take the conversion rates as f1 times the crossing-over rows: the rows written
-      // out must be those.
-      if (gamma[i][j] != f1 * rho[i][j]) {
-        out << "locus " << i << " gap " << j << ": conversion rate " << gamma[i][j] << " is not f1 times " << rho[i][j]
-            << "\n";
+      if (!close(r[j], rho[i][j])) {
+        out << "locus " << i << " gap " << j << ": rate " << rho[i][j] << " should be " << r[j] << "\n";
       }
     }
     const Graph& graph = loci_[i].graph();

@@ -87,7 +87,6 @@ class Chain {
   double rhoBackgScale = 0;
   std::vector<Hotspot> hotspots;              // sorted by position, not overlapping
   double theta = 0;
-  std::vector<std::vector<double>> gamma;     // per locus, per gap: f1 times rho
   double widthPropRate = 0.002;
   double heatPropRate = 0.0002;
   double timeStep = 0.4;
@@ -129,7 +128,6 @@ class Chain {
   std::vector<double> logPrior;   // per locus
   std::vector<double> logLik;     // per locus
   double f1 = 1;
-  double f2 = 1;
   // Warnings of the genealogy prior, gathered here by the worker thread that advances the chain
   // and printed by the driver between sweeps.
   std::vector<std::string> warnings;
@@ -144,12 +142,10 @@ class Chain {
     f("rhoBackgScale", a.rhoBackgScale, b.rhoBackgScale);
     f("hotspots", a.hotspots, b.hotspots);
     f("theta", a.theta, b.theta);
-    f("gamma", a.gamma, b.gamma);
     f("meanTract", a.meanTract, b.meanTract);
     f("logPrior", a.logPrior, b.logPrior);
     f("logLik", a.logLik, b.logLik);
     f("f1", a.f1, b.f1);
-    f("f2", a.f2, b.f2);
     f("nTried", a.nTried, b.nTried);
     f("nAccepted", a.nAccepted, b.nAccepted);
     f("deltaTheta", a.deltaTheta, b.deltaTheta);
@@ -192,7 +188,6 @@ class Chain {
     bool f1Only = false;
     int first = 0, last = -1;  // the loci it covers
     std::vector<std::vector<double>> rho;
-    std::vector<std::vector<double>> gamma;
     std::vector<double> lp;
   };
   double slotLogDensity(const Hotspot& h, double left, double right) const;
@@ -271,8 +266,11 @@ class Chain {
   void modifyChain(int n);
 
   // Rate map and hotspot prior.
-  void updateRho(double* rhoOut, const double* backg, const std::vector<Hotspot>& list, const double* phyDis_,
-                 int n, double* gammaOut) const;
+  // The crossing-over rates of the gaps of one locus with n markers at positions phyDis_: its
+  // background rates plus the heat of every hotspot over the share of each gap it covers. The
+  // conversion-initiation rates are f1 times these, as the graphs and the .rho file take them.
+  static void updateRho(double* rhoOut, const double* backg, const std::vector<Hotspot>& list,
+                        const double* phyDis_, int n);
   double logPriorRhoBackg(const std::vector<std::vector<double>>& backg, double scale) const;
   double logPriorHotspots(const std::vector<Hotspot>& list) const;
   static void copyHotspots(std::vector<Hotspot>& dest, const std::vector<Hotspot>& src) { dest = src; }

@@ -18,12 +18,12 @@ void Chain::readState(StateReader& r) {
   r.get(*this);
   const std::size_t loci = static_cast<std::size_t>(nloci);
   if (meanTract.size() != loci || logPrior.size() != loci || logLik.size() != loci || rho.size() != loci ||
-      rhoBackg.size() != loci || gamma.size() != loci) {
+      rhoBackg.size() != loci) {
     throw std::runtime_error("a chain with another number of loci");
   }
   for (std::size_t i = 0; i < loci; ++i) {
     const std::size_t gaps = static_cast<std::size_t>(nmarkers[i] - 1);
-    if (rho[i].size() != gaps || rhoBackg[i].size() != gaps || gamma[i].size() != gaps) {
+    if (rho[i].size() != gaps || rhoBackg[i].size() != gaps) {
       throw std::runtime_error("rate rows of another length");
     }
   }

@@ -30,13 +30,15 @@ void Chain::printGapMidpoints(std::ostream& out, const DataSet& data) {
 }
 
 void Chain::printRho(std::ostream& out, long long sweep) const {
-  out << sweep << "\t" << f1 << "\t" << f2 << "\t";
+  // The third column, a second ratio of rates, has always been 1.
+  out << sweep << "\t" << f1 << "\t" << 1 << "\t";
   bool first = true;
   for (int i = 0; i < nloci; ++i) {
     for (int j = 0; j < nmarkers[i] - 1; ++j) {
       if (!first) out << "\t";
       first = false;
-      out << "(" << rho[i][j] << " , " << gamma[i][j] << " , " << meanTract[i] << " , " << theta << ")";
+      // The conversion-initiation rate of the gap is f1 times its crossing-over rate.
+      out << "(" << rho[i][j] << " , " << f1 * rho[i][j] << " , " << meanTract[i] << " , " << theta << ")";
     }
   }
   out << "\n";

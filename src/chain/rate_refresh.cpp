@@ -14,23 +14,20 @@ double Chain::proposeRates(int locus, const std::vector<double>* backg, bool f1O
   proposed_.first = locus == kAllLoci ? 0 : locus;
   proposed_.last = locus == kAllLoci ? nloci - 1 : locus;
   proposed_.rho.resize(nloci);
-  proposed_.gamma.resize(nloci);
   proposed_.lp.resize(nloci);
   double change = 0;
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     proposed_.rho[i].resize(nmarkers[i] - 1);
-    proposed_.gamma[i].resize(nmarkers[i] - 1);
     ProposalGraph& g = loci_[i];
     if (f1Only) {
       // The crossing-over rows stay as they are, bit for bit (after a constant-area hotspot move
       // they differ from a fresh computation by rounding), and so do the graph's totals.
-      for (int j = 0; j < nmarkers[i] - 1; ++j) proposed_.gamma[i][j] = f1 * rho[i][j];
       proposed_.lp[i] = g.priorUnder(ratesOf(i), &warnings);
       change += proposed_.lp[i] - logPrior[i];
       continue;
     }
     const double* row = backg != nullptr ? backg->data() : rhoBackg[i].data();
-    updateRho(proposed_.rho[i].data(), row, hotspots, positions[i].data(), nmarkers[i], proposed_.gamma[i].data());
+    updateRho(proposed_.rho[i].data(), row, hotspots, positions[i].data(), nmarkers[i]);
     const double* crossing = proposed_.rho[i].data();
     const LocusRates rates{crossing, crossing, lengths[i], meanTract[i], g.totals(), f1};
     g.setnewprob(rates);
@@ -46,7 +43,6 @@ void Chain::settleRates(bool accepted) {
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     if (accepted) {
       if (!proposed_.f1Only) rho[i].swap(proposed_.rho[i]);
-      gamma[i].swap(proposed_.gamma[i]);
       logPrior[i] = proposed_.lp[i];
       loci_[i].adoptPriorTrace();
     } else if (!proposed_.f1Only) {
@@ -57,7 +53,7 @@ void Chain::settleRates(bool accepted) {
 
 void Chain::rescoreRates() {
   for (int i = 0; i < nloci; ++i) {
-    updateRho(rho[i].data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], gamma[i].data());
+    updateRho(rho[i].data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i]);
     loci_[i].setnewprob(ratesOf(i));
     logPrior[i] = loci_[i].scorePrior(ratesOf(i), &warnings);
   }

@@ -11,7 +11,7 @@
 #include "graph/util.h"
 
 void Chain::updateRho(double* rhoOut, const double* backg, const std::vector<Hotspot>& list, const double* phyDis_,
-                      int n, double* gammaOut) const {
+                      int n) {
   for (int j = 0; j <= n - 2; ++j) rhoOut[j] = backg[j];
   for (const Hotspot& h : list) {
     // A hotspot starting at or beyond the last marker covers no gap of this locus, and neither
@@ -30,9 +30,6 @@ void Chain::updateRho(double* rhoOut, const double* backg, const std::vector<Hot
       if (b > h.X2) break;
     }
   }
-  // The conversion rows are f1 times the crossing-over rows to the bit, as the graphs' totals and
-  // the prior take them.
-  for (int j = 0; j <= n - 2; ++j) gammaOut[j] = f1 * rhoOut[j];
 }
 
 double Chain::logPriorRhoBackg(const std::vector<std::vector<double>>& backg, double scale) const {

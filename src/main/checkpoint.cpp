@@ -20,8 +20,9 @@ const char kMagic[] = "Tessal checkpoint\n";
 // Version 2: nodes keep their conversion totals per unit of the conversion ratio. Version 3: those
 // totals are summed in another order, so the totals an older image holds are not the ones this
 // build computes to the bit. Version 4: every chain says which tip holds each missing entry.
-// Version 5: graphs no longer keep their total branch length.
-constexpr std::uint32_t kVersion = 5;
+// Version 5: graphs no longer keep their total branch length. Version 6: chains no longer keep
+// their conversion rates (f1 times the crossing-over rates) nor a second ratio that was always 1.
+constexpr std::uint32_t kVersion = 6;
 
 // FNV-1a, 64 bits: enough to tell a damaged or foreign image from the one written.
 std::uint64_t fnv1a(const std::string& bytes) {
