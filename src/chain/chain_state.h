@@ -35,10 +35,9 @@ class ChainState {
   const DataSet& data() const { return data_; }
   const Priors& priors() const { return priors_; }
   int nloci() const { return data_.nloci; }
-  // The chain's generator, the source of every draw of its moves, and its uniform stream, from
-  // which the graphs draw tracts and waiting times.
+  // The chain's generator, the source of every draw of its moves (the graphs draw tracts and
+  // waiting times from the chain's uniform stream, which they hold).
   gsl_rng* rng() const { return rng_.get(); }
-  gsl_rng* urng() const { return urng_.get(); }
   // The locus a move of one locus acts on: 0 with one locus (no draw), else drawn uniformly.
   int drawLocus() const;
 
