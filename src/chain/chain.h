@@ -60,7 +60,7 @@ class Chain {
   // For a state set by hand (ChainState::setParameters, setGraph).
   ChainState& state() { return state_; }
 
-  // The chain's moves, each a row or more of its schedule.
+  // The chain's moves, to which the rows of its schedule refer.
   struct Moves {
     GenealogyMove genealogy;
     BreakpointMove breakpoint;
