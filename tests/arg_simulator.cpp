@@ -11,8 +11,8 @@ struct Lineage {
   Node* node;
   int slot;  // 1: the branch up anc1, 2: up anc2
   const std::vector<int>& material() const { return slot == 1 ? node->leftAncLocs : node->rightAncLocs; }
-  int start() const { return slot == 1 ? node->ls : node->rs; }
-  int end() const { return slot == 1 ? node->le : node->re; }
+  int start() const { return slot == 1 ? node->leftStart : node->rightStart; }
+  int end() const { return slot == 1 ? node->leftEnd : node->rightEnd; }
   void attach(Node* parent) const { (slot == 1 ? node->anc1 : node->anc2) = parent; }
 };
 
@@ -93,7 +93,7 @@ SimulatedArg simulateArg(const Locus& base, gsl_rng* rng, gsl_rng* urng, double 
     Node* r = g.createNode(nextId++, 0, t);
     r->dec1 = l.node;
     l.attach(r);
-    r->splitSide = gsl_rng_uniform(rng) < 0.5 ? 3 : 4;
+    r->splitSide = gsl_rng_uniform(rng) < 0.5 ? SplitSide::kFirstUpAnc1 : SplitSide::kFirstUpAnc2;
     const int start = l.start(), end = l.end();
     if (crossing) {
       // A gap of the span in proportion to its length times its rate, then a uniform point in it.
@@ -169,7 +169,6 @@ SimulatedArg simulateArg(const Locus& base, gsl_rng* rng, gsl_rng* urng, double 
     }
     x->setRateTotals(locus.rates());
   }
-  g.tottime = g.getTottimeGraph();
   if (scaledOut != nullptr) *scaledOut = locus;
   return {std::move(graph), logDensity};
 }

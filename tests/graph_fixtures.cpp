@@ -61,7 +61,7 @@ Node* GraphBuilder::coal(double t, Node* a, Node* b) {
   return n;
 }
 
-Node* GraphBuilder::cross(double t, Node* child, double bkpoint, int splitSide) {
+Node* GraphBuilder::cross(double t, Node* child, double bkpoint, SplitSide splitSide) {
   Node* n = graph_->createNode(nextId_++, 0, t);
   attach(child, n);
   n->dec1 = child;
@@ -71,7 +71,7 @@ Node* GraphBuilder::cross(double t, Node* child, double bkpoint, int splitSide) 
   return n;
 }
 
-Node* GraphBuilder::conv(double t, Node* child, long startBp, long lengthBp, int splitSide) {
+Node* GraphBuilder::conv(double t, Node* child, long startBp, long lengthBp, SplitSide splitSide) {
   Node* n = cross(t, child, startBp / locus_.lengthBp, splitSide);
   n->tractlength = lengthBp / locus_.lengthBp;
   convs_.push_back({n, startBp, lengthBp});
@@ -111,7 +111,6 @@ std::unique_ptr<Graph> GraphBuilder::finish() {
       n->tractprob = std::pow(tract.q, static_cast<double>(c.lengthBp - 1)) / m / split;
     }
   }
-  g.tottime = g.getTottimeGraph();
   return std::move(graph_);
 }
 
@@ -130,10 +129,10 @@ std::vector<double> nodeTimes(const Graph& g) {
 
 ExampleArg::ExampleArg() : locus(makeLocus(4, kSixMarkers, 5)), rng(makeRng(1)), urng(makeRng(2)) {
   GraphBuilder b(locus, rng.get(), urng.get());
-  r4 = b.cross(0.3, b.tip(0), 0.5, 3);
-  r5 = b.conv(0.4, b.tip(1), 1500, 1000, 3);
+  r4 = b.cross(0.3, b.tip(0), 0.5, SplitSide::kFirstUpAnc1);
+  r5 = b.conv(0.4, b.tip(1), 1500, 1000, SplitSide::kFirstUpAnc1);
   Node* c6 = b.coal(0.6, r4, b.tip(2));
-  r7 = b.cross(0.7, b.tip(3), 0.3, 4);
+  r7 = b.cross(0.7, b.tip(3), 0.3, SplitSide::kFirstUpAnc2);
   Node* c8 = b.coal(0.9, r7, r7);
   Node* c9 = b.coal(1.1, r5, c6);
   Node* c10 = b.coal(1.3, r4, r5);

@@ -46,11 +46,11 @@ class GraphBuilder {
   // A coalescence at time t of a and b (each joined through its first free ancestor slot); with
   // a == b, a loop over both branches of recombination node a.
   Node* coal(double t, Node* a, Node* b);
-  Node* cross(double t, Node* child, double bkpoint, int splitSide);
+  Node* cross(double t, Node* child, double bkpoint, SplitSide splitSide);
   // A conversion whose tract converts base pairs startBp+1 .. startBp+lengthBp (from the first
   // marker); prob and tractprob are set to the split probability of the start and the
   // probability of the length given the split, and totancs to the normaliser of the start draw.
-  Node* conv(double t, Node* child, long startBp, long lengthBp, int splitSide);
+  Node* conv(double t, Node* child, long startBp, long lengthBp, SplitSide splitSide);
   std::unique_ptr<Graph> finish();
 
  private:

@@ -1,9 +1,11 @@
 // The chain's genealogy, breakpoint, haplotype and missing-data moves, and the whole schedule
 // keeping every cached value exact on one and on several loci.
 #include <gtest/gtest.h>
+#include <gsl/gsl_rng.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chain/chain.h"
 #include "graph/rng.h"
@@ -12,8 +14,7 @@
 
 namespace {
 
-using Topology = Chain::Topology;
-
+using Topology = GenealogyMove::Topology;
 
 const char* kGenotypes =
     "1 g 4 6\nACGTAC\nACGTTC\nTCGTAC\nACCTAG\nACNAAC\nTCGTNC\nACGTAC\nTNGTAC\n"
@@ -38,7 +39,8 @@ TEST(GenealogyMoves, TopologyKindsAndSelectionFactors) {
       {100000, 0, {{0.37, Topology::kAddConversion}, {0.69, Topology::kDeleteCrossing}}},
   };
   for (const Case& c : cases) {
-    for (const auto& [u, kind] : c.at) EXPECT_EQ(Chain::topologyKind(u, c.ncross, c.nconv), kind) << c.ncross << " " << u;
+    for (const auto& [u, kind] : c.at)
+      EXPECT_EQ(GenealogyMove::topologyKind(u, c.ncross, c.nconv), kind) << c.ncross << " " << u;
   }
   struct Factor {
     Topology kind;
@@ -52,17 +54,17 @@ TEST(GenealogyMoves, TopologyKindsAndSelectionFactors) {
                                              {Topology::kDeleteConversion, 2, 1},
                                              {Topology::kDeleteCrossing, 100000, 0.5},
                                              {Topology::kMoveNode, 0, 1}}) {
-    EXPECT_EQ(Chain::selectionFactor(f.kind, f.n), f.factor) << f.n;
+    EXPECT_EQ(GenealogyMove::selectionFactor(f.kind, f.n), f.factor) << f.n;
   }
 }
 
 TEST(GenealogyMoves, TreeMoveWithoutRecombinationDoesNothing) {
   ChainFixture f(kHaplotypes, 1, 3);
   Chain& c = *f.chain;
-  ASSERT_EQ(c.genealogy[0]->nrec, 0);
+  ASSERT_EQ(f.state().graph(0).nrec, 0);
   const double next = f.peek();
-  c.modifyTree();
-  EXPECT_EQ(c.nTried[kSlotTree], 0);
+  EXPECT_FALSE(c.run(f.moves().breakpoint));
+  EXPECT_EQ(f.tally(kSlotTree).tried, 0);
   EXPECT_EQ(f.peek(), next);  // nothing was drawn
 }
 
@@ -72,11 +74,11 @@ TEST(GenealogyMoves, WaitMoveAtZeroTemperatureAlwaysAccepts) {
   int waits = 0;
   for (int t = 0; t < 400; ++t) {
     const bool wait = f.peek() < 0.2;
-    const int accepted = c.nAccepted[kSlotGenealogy];
-    c.modifyGenealogy();
+    const int accepted = f.tally(kSlotGenealogy).accepted;
+    c.run(f.moves().genealogy);
     if (wait) {
       ++waits;
-      EXPECT_EQ(c.nAccepted[kSlotGenealogy], accepted + 1);
+      EXPECT_EQ(f.tally(kSlotGenealogy).accepted, accepted + 1);
     }
   }
   EXPECT_GT(waits, 40);
@@ -89,19 +91,20 @@ TEST(AlleleMoves, HaplotypeMoveOnOneIndividual) {
   int unchanged = 0;
   for (int t = 0; t < 300; ++t) {
     // Replay the draws: the individual (always 0) and which markers get exchanged.
-    RngPtr clone(gsl_rng_clone(c.rng));
+    RngPtr clone(gsl_rng_clone(f.state().rng()));
     EXPECT_EQ(gsl_rng_uniform_int(clone.get(), 1), 0u);
     bool exchanges = false;
     for (int j = 0; j < 3; ++j) exchanges |= gsl_rng_uniform_pos(clone.get()) < 0.1;
-    const int accepted = c.nAccepted[kSlotHaplotype];
-    c.modifyHaplotype();
+    const int accepted = f.tally(kSlotHaplotype).accepted;
+    c.run(f.moves().haplotype);
     if (!exchanges) {
       ++unchanged;
-      EXPECT_EQ(c.nAccepted[kSlotHaplotype], accepted + 1) << "a proposal exchanging nothing is accepted";
+      EXPECT_EQ(f.tally(kSlotHaplotype).accepted, accepted + 1)
+          << "a proposal exchanging nothing is accepted";
     }
   }
   EXPECT_GT(unchanged, 100);
-  EXPECT_EQ(c.nTried[kSlotHaplotype], 300);
+  EXPECT_EQ(f.tally(kSlotHaplotype).tried, 300);
   EXPECT_EQ(c.checkState(), "");
 }
 
@@ -109,16 +112,17 @@ TEST(AlleleMoves, MissingEntryFlips) {
   // At zero temperature every flip is accepted: a third letter becomes the first allele.
   ChainFixture hot("1 g 2 3\nACG\nTCA\nANG\nTCA\n10 20 30\n", 0, 6);
   Chain& h = *hot.chain;
-  ASSERT_EQ(h.missing->size(), 1u);
-  Node* tip = h.genealogy[0]->findNode(2);
-  const int first = h.SNPs[0][1][0], second = h.SNPs[0][1][1];
-  tip->leftAncLocs[1] = 'G' == first || 'G' == second ? 'T' : 'G';
-  h.genealogy[0]->updatemavec();
-  h.rescoreLikelihood();
-  h.modifyMissingData();
-  EXPECT_EQ(tip->leftAncLocs[1], first);
-  h.modifyMissingData();
-  EXPECT_EQ(tip->leftAncLocs[1], second);
+  const ChainState& state = hot.state();
+  ASSERT_EQ(hot.data.missing.size(), 1u);
+  Graph edited(state.graph(0));
+  const int first = hot.data.SNPs[0][1][0], second = hot.data.SNPs[0][1][1];
+  edited.findNode(2)->leftAncLocs[1] = 'G' == first || 'G' == second ? 'T' : 'G';
+  edited.updatemavec();
+  hot.state().setGraph(0, edited);
+  h.run(hot.moves().missingData);
+  EXPECT_EQ(state.graph(0).findNode(2)->leftAncLocs[1], first);
+  h.run(hot.moves().missingData);
+  EXPECT_EQ(state.graph(0).findNode(2)->leftAncLocs[1], second);
   EXPECT_EQ(h.checkState(), "");
 
   // A rejected flip leaves the tip, the material and the likelihood as they were.
@@ -126,19 +130,93 @@ TEST(AlleleMoves, MissingEntryFlips) {
   Chain& c = *cold.chain;
   int rejected = 0;
   for (int t = 0; t < 200; ++t) {
-    const Graph before(*c.genealogy[0]);
-    const double ll = c.logLik[0];
-    const int accepted = c.nAccepted[kSlotMissing];
-    c.modifyMissingData();
-    if (c.nAccepted[kSlotMissing] == accepted) {
+    const Graph before(cold.state().graph(0));
+    const double ll = cold.state().logLik(0);
+    if (!c.run(cold.moves().missingData)) {
       ++rejected;
-      EXPECT_EQ(before.differencesFrom(*c.genealogy[0]), "");
-      EXPECT_EQ(c.logLik[0], ll);
+      EXPECT_EQ(before.differencesFrom(cold.state().graph(0)), "");
+      EXPECT_EQ(cold.state().logLik(0), ll);
     }
   }
   EXPECT_GT(rejected, 0);
-  EXPECT_EQ(c.nTried[kSlotMissing], 200);
+  EXPECT_EQ(cold.tally(kSlotMissing).tried, 200);
   EXPECT_EQ(c.checkState(), "");
+}
+
+// Genotypes with one allele missing (A/N): the phase move carries the missing entry to the other
+// haplotype together with its allele, and the missing-data move must then change that haplotype,
+// never the one that now holds the observed allele. In every state the chain visits, each observed
+// allele is on one of its individual's two haplotypes, and a fully typed genotype keeps its pair.
+TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
+  // Six individuals, 32 markers, a fifth of the genotypes half-missing, two fully missing.
+  RngPtr r = makeRng(17);
+  const int individuals = 6, markers = 32;
+  std::vector<std::string> rows(2 * individuals, std::string(markers, 'A'));
+  for (std::string& row : rows) {
+    for (char& a : row) a = gsl_rng_uniform(r.get()) < 0.5 ? 'A' : 'C';
+  }
+  for (int c = 0; c < individuals; ++c) {
+    for (int j = 0; j < markers; ++j) {
+      if (gsl_rng_uniform(r.get()) < 0.2) rows[2 * c + gsl_rng_uniform_int(r.get(), 2)][j] = 'N';
+    }
+  }
+  rows[4][7] = rows[5][7] = 'N';
+  rows[10][20] = rows[11][20] = 'N';
+  std::string text = "1 g " + std::to_string(individuals) + " " + std::to_string(markers) + "\n";
+  for (const std::string& row : rows) text += row + "\n";
+  for (int j = 0; j < markers; ++j) text += std::to_string(1000 + 350 * j) + " ";
+
+  for (double beta : {0.0, 1.0}) {
+    ChainFixture f(text, beta, 23);
+    Chain& c = *f.chain;
+    Chain::Moves& m = f.moves();
+    f.setDrawn({{&m.genealogy, 0.3}, {&m.missingData, 0.3}, {&m.haplotype, 0.3}, {&m.theta, 0.1}});
+    int halfMissing = 0;
+    for (int cycle = 0; cycle < 1500; ++cycle) {
+      c.modifyChain(1);
+      const Graph& g = f.state().graph(0);
+      for (int i = 0; i < individuals; ++i) {
+        for (int j = 0; j < markers; ++j) {
+          const char a = rows[2 * i][j], b = rows[2 * i + 1][j];
+          const int x = g.findNode(2 * i)->leftAncLocs[j], y = g.findNode(2 * i + 1)->leftAncLocs[j];
+          if (a != 'N' && b != 'N') {
+            ASSERT_TRUE((x == a && y == b) || (x == b && y == a))
+                << "beta " << beta << " cycle " << cycle << ": individual " << i << " marker " << j;
+          } else if (a != 'N' || b != 'N') {
+            const char observed = a != 'N' ? a : b;
+            ASSERT_TRUE(x == observed || y == observed)
+                << "beta " << beta << " cycle " << cycle << ": individual " << i << " marker " << j << " lost "
+                << observed;
+            halfMissing += cycle == 0;
+          }
+        }
+      }
+    }
+    EXPECT_GT(halfMissing, 20);
+    EXPECT_GT(f.tally(kSlotHaplotype).accepted, 20);
+    EXPECT_GT(f.tally(kSlotMissing).accepted, 20);
+    EXPECT_EQ(c.checkState(), "");
+  }
+
+  // The state check sees a typed allele overwritten, and a missing entry on a tip not its own.
+  ChainFixture f(text, 1, 23);
+  Chain& c = *f.chain;
+  ASSERT_EQ(rows[0][0] == 'N' || rows[1][0] == 'N', false);
+  const Graph typed(f.state().graph(0));
+  Graph g(typed);
+  Node* tip = g.findNode(0);
+  tip->leftAncLocs[0] = tip->leftAncLocs[0] == 'A' ? 'C' : 'A';
+  g.updatemavec();
+  f.state().setGraph(0, g);
+  EXPECT_NE(c.checkState().find("carry other alleles than the typed ones"), std::string::npos) << c.checkState();
+  f.state().setGraph(0, typed);
+  ASSERT_EQ(c.checkState(), "");
+  // Only a half-missing entry moves between haplotypes; one of a fully missing genotype stays.
+  std::size_t full = 0;
+  while (!(f.data.missing[full].seq == 4 && f.data.missing[full].marker == 7)) ++full;
+  f.state().carryMissingEntry(full);
+  EXPECT_NE(c.checkState().find("missing entry " + std::to_string(full) + " "), std::string::npos)
+      << c.checkState();
 }
 
 // Every move of the schedule, many cycles: graphs stay consistent and every cached value equals
@@ -153,23 +231,24 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
   };
   for (const Case& k : {Case{"haplotypes", kHaplotypes, false, false}, Case{"genotypes", kGenotypes, true, true},
                         Case{"two loci", kTwoLoci, true, true}, Case{"wide gap", kWideGap, false, false}}) {
+    // The program's schedule.
     ChainFixture f(k.data, 1, 9);
     Chain& c = *f.chain;
-    const double pMissing = k.missing ? 0.02 : 0, pHaplotype = k.genotype ? 0.05 : 0;
-    c.setupProb(1 - (0.4 + pMissing + pHaplotype), 0, pMissing, pHaplotype, 0, 0, 0.3, 0.1);
     int withRecombination = 0;
     for (int round = 0; round < 12; ++round) {
       c.modifyChain(200);
       ASSERT_EQ(c.checkState(), "") << k.name << " round " << round;
-      for (const auto& g : c.genealogy) withRecombination += g->nrec > 0;
+      for (int i = 0; i < f.data.nloci; ++i) withRecombination += f.state().graph(i).nrec > 0;
     }
     EXPECT_GT(withRecombination, 0) << k.name;
-    for (int slot : {kSlotGenealogy, kSlotTree, kSlotTheta}) EXPECT_GT(c.nAccepted[slot], 0) << k.name << " " << slot;
+    for (MoveSlot slot : {kSlotGenealogy, kSlotTree, kSlotTheta}) {
+      EXPECT_GT(f.tally(slot).accepted, 0) << k.name << " " << slot;
+    }
     if (k.genotype) {
-      EXPECT_GT(c.nTried[kSlotHaplotype], 0);
+      EXPECT_GT(f.tally(kSlotHaplotype).tried, 0);
     }
     if (k.missing) {
-      EXPECT_GT(c.nTried[kSlotMissing], 0);
+      EXPECT_GT(f.tally(kSlotMissing).tried, 0);
     }
   }
 }

@@ -25,7 +25,7 @@ TEST(Graph, TwoTipsGiveOneCoalescence) {
   EXPECT_EQ(g.ninternal, 1);
   EXPECT_EQ(g.Root, g.nodes[2]);
   EXPECT_EQ(g.Root->id, 2);
-  EXPECT_DOUBLE_EQ(g.tottime, 2 * g.Root->getTime());
+  EXPECT_DOUBLE_EQ(g.getTottimeGraph(), 2 * g.Root->getTime());
   EXPECT_EQ(w.check(g), "");
 }
 
@@ -37,7 +37,6 @@ TEST(Graph, SimulatedTreesAreConsistent) {
       EXPECT_EQ(w.check(g), "") << n << " tips, seed " << seed;
       EXPECT_EQ(g.ninternal, n - 1);
       EXPECT_EQ(g.nrec, 0);
-      EXPECT_DOUBLE_EQ(g.tottime, g.getTottimeGraph());
       for (int i = n; i < 2 * n - 1; ++i) {
         EXPECT_EQ(g.nodes[i]->leftAncLocs, g.nodes[i]->dec1->leftAncLocs);  // alleles come from dec1
       }
@@ -57,7 +56,7 @@ TEST(Graph, StartingTreeFollowsTheCoalescent) {
     Graph g(5, 6, rng.get(), rng.get());
     g.simuBNTree(l.scaled.data(), l.seqs, l.rates());
     sumRoot += g.Root->getTime();
-    sumLength += g.tottime;
+    sumLength += g.getTottimeGraph();
   }
   EXPECT_NEAR(sumRoot / reps, 1.6, 4 * std::sqrt(1.1489 / reps));
   EXPECT_NEAR(sumLength / reps, 2 * (1 + 1 / 2. + 1 / 3. + 1 / 4.), 4 * std::sqrt(5.6944 / reps));
@@ -72,8 +71,8 @@ TEST(Graph, HandBuiltGraphWithRecombinationsAndALoopIsConsistent) {
   EXPECT_EQ(g.nconv, 1);
   EXPECT_EQ(g.ninternal, 9);
   // r5's tract converts marker 2 only.
-  EXPECT_EQ(f.r5->rs, 2);
-  EXPECT_EQ(f.r5->re, 3);
+  EXPECT_EQ(f.r5->rightStart, 2);
+  EXPECT_EQ(f.r5->rightEnd, 3);
 
   std::vector<decAncdir> list;
   g.eligiblePairRec(list);
@@ -95,8 +94,9 @@ TEST(Graph, PairListsSkipRootAndRecombinationAncestors) {
   Locus l = makeLocus(3, kSixMarkers, 6);
   RngPtr rng = makeRng(1);
   GraphBuilder b(l, rng.get(), rng.get());
-  Node* ra = b.cross(0.2, b.tip(0), 0.5, 3);
-  Node* rb = b.cross(0.3, ra, 0.2, 3);  // on ra's anc1 branch; its anc2 branch carries marker 2 only
+  Node* ra = b.cross(0.2, b.tip(0), 0.5, SplitSide::kFirstUpAnc1);
+  Node* rb = b.cross(0.3, ra, 0.2,
+                     SplitSide::kFirstUpAnc1);  // on ra's anc1 branch; its anc2 branch carries marker 2 only
   Node* c = b.coal(0.5, rb, b.tip(1));
   Node* c2 = b.coal(0.6, rb, b.tip(2));
   Node* c3 = b.coal(0.8, c, c2);
@@ -154,7 +154,7 @@ TEST(Graph, SplicingKeepsLinksReciprocal) {
   rec->anc2 = coal;
   coal->dec2 = rec;
   rec->bkpoint = 0.5;
-  rec->splitSide = 3;
+  rec->splitSide = SplitSide::kFirstUpAnc1;
   g.nodes.push_back(rec);
   g.nodes.push_back(coal);
   g.sortNodesByTime();
@@ -174,15 +174,16 @@ TEST(Graph, CheckerFindsCorruption) {
   };
   const std::vector<Case> cases = {
       {"time order", [](Graph& g) { std::swap(g.nodes[5], g.nodes[9]); }},
-      {"union allele", [](Graph& g) { g.findNode(6)->leftAncLocs[0] = g.findNode(6)->leftAncLocs[0] == 'A' ? 'C' : 'A'; }},
+      {"union allele",
+       [](Graph& g) { g.findNode(6)->leftAncLocs[0] = g.findNode(6)->leftAncLocs[0] == 'A' ? 'C' : 'A'; }},
       {"counter", [](Graph& g) { g.ncross = 3; }},
       {"cached total", [](Graph& g) { g.findNode(9)->rhoLeft *= 1.0000001; }},
       {"cached conversion total", [](Graph& g) { g.findNode(5)->totancsRight += 1e-12; }},
       {"one-way link", [](Graph& g) { g.findNode(6)->dec2 = g.findNode(3); }},
       {"breakpoint outside span", [](Graph& g) { g.findNode(4)->bkpoint = 0.9; }},
-      {"split side flipped", [](Graph& g) { g.findNode(7)->splitSide = 3; }},
+      {"split side flipped", [](Graph& g) { g.findNode(7)->splitSide = SplitSide::kFirstUpAnc1; }},
       {"duplicate id", [](Graph& g) { g.findNode(11)->id = 10; }},
-      {"stale span", [](Graph& g) { g.findNode(10)->ls = 3; }},
+      {"stale span", [](Graph& g) { g.findNode(10)->leftStart = 3; }},
       {"root not last", [](Graph& g) { g.Root = g.findNode(11); }},
       {"ancestor not later", [](Graph& g) { g.findNode(8)->coaltime = 0.65; }},
   };

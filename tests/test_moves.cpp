@@ -276,7 +276,7 @@ TEST(Moves, LoopOfTheAddMoveAndItsDeletionThroughEitherDirection) {
       EXPECT_NEAR(hAdd, 0.5 / (2 / (rootTime * rootTime) / 8 * own), 1e-12 * hAdd);
       if (!conversion) {
         EXPECT_DOUBLE_EQ(rec->bkpoint, 0.5);
-        EXPECT_EQ(rec->splitSide, 3);
+        EXPECT_EQ(rec->splitSide, SplitSide::kFirstUpAnc1);
       }
 
       std::vector<decAncdir> pairs;
@@ -305,18 +305,18 @@ TEST(Moves, DeleteWithoutAPairReturnsZeroUntouched) {
     bool crossoverPair, conversionPair;
   };
   const std::vector<Case> cases = {
-      {"a tree",
-       [](GraphBuilder& b) { b.coal(0.8, b.coal(0.3, b.tip(0), b.tip(1)), b.tip(2)); }, false, false},
+      {"a tree", [](GraphBuilder& b) { b.coal(0.8, b.coal(0.3, b.tip(0), b.tip(1)), b.tip(2)); }, false,
+       false},
       {"a conversion only",
        [](GraphBuilder& b) {
-         Node* r = b.conv(0.2, b.tip(0), 1500, 1000, 3);
+         Node* r = b.conv(0.2, b.tip(0), 1500, 1000, SplitSide::kFirstUpAnc1);
          Node* c = b.coal(0.4, r, b.tip(1));
          b.coal(0.9, b.coal(0.6, c, b.tip(2)), r);
        },
        false, true},
       {"a crossing-over only",
        [](GraphBuilder& b) {
-         Node* r = b.cross(0.2, b.tip(0), 0.5, 4);
+         Node* r = b.cross(0.2, b.tip(0), 0.5, SplitSide::kFirstUpAnc2);
          Node* c = b.coal(0.4, r, b.tip(1));
          b.coal(0.9, b.coal(0.6, c, b.tip(2)), r);
        },
@@ -324,7 +324,7 @@ TEST(Moves, DeleteWithoutAPairReturnsZeroUntouched) {
       {"a crossing-over whose branches end in the root",
        [](GraphBuilder& b) {
          Node* c = b.coal(0.5, b.coal(0.3, b.tip(0), b.tip(1)), b.tip(2));
-         Node* r = b.cross(0.6, c, 0.5, 3);
+         Node* r = b.cross(0.6, c, 0.5, SplitSide::kFirstUpAnc1);
          b.coal(0.9, r, r);
        },
        false, false},
@@ -357,8 +357,8 @@ TEST(Moves, AddWithoutAnEligibleBranchReturnsZeroUntouched) {
   const Locus l = makeLocus(2, {0, 1000}, 41);
   RngPtr rng = makeRng(4), urng = makeRng(5);
   GraphBuilder b(l, rng.get(), urng.get());
-  Node* r0 = b.cross(0.1, b.tip(0), 0.5, 3);
-  Node* r1 = b.cross(0.15, b.tip(1), 0.5, 3);
+  Node* r0 = b.cross(0.1, b.tip(0), 0.5, SplitSide::kFirstUpAnc1);
+  Node* r1 = b.cross(0.15, b.tip(1), 0.5, SplitSide::kFirstUpAnc1);
   Node* c1 = b.coal(0.3, r0, r1);
   Node* c2 = b.coal(0.4, r0, r1);
   b.coal(0.5, c1, c2);
@@ -395,7 +395,7 @@ TEST(Moves, ChangeRecTimeDraws) {
   RngPtr rng = makeRng(4), urng = makeRng(5);
   for (const Case& c : cases) {
     GraphBuilder b(l, rng.get(), urng.get());
-    Node* r = b.cross(0.1, b.tip(0), 0.5, 3);
+    Node* r = b.cross(0.1, b.tip(0), 0.5, SplitSide::kFirstUpAnc1);
     Node* coal = b.coal(0.3, r, b.tip(1));
     b.coal(0.9, coal, r);
     auto g = b.finish();
@@ -550,7 +550,7 @@ TEST(Moves, ChangeBkpointFollowWithOnlyACrossingOverReturnsOne) {
   for (unsigned long seed = 1; seed <= 20; ++seed) {
     RngPtr rng = makeRng(seed);
     GraphBuilder b(l, rng.get(), urng.get());
-    Node* r = b.cross(0.2, b.tip(0), 0.5, 3);
+    Node* r = b.cross(0.2, b.tip(0), 0.5, SplitSide::kFirstUpAnc1);
     Node* c = b.coal(0.4, r, b.tip(1));
     b.coal(1.0, b.coal(0.7, c, b.tip(2)), r);
     auto g = b.finish();

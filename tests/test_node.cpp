@@ -21,30 +21,30 @@ constexpr int X = kNotAncestral;
 TEST(Node, CrossingOverSplitsAndSplitSideFourMirrorsThree) {
   Node three(7, 0, 0.5, fiveMarkers());
   three.bkpoint = 0.5;  // exactly at marker 2, which goes with the left part
-  three.splitSide = 3;
+  three.splitSide = SplitSide::kFirstUpAnc1;
   three.chunkAncLocs(kFull.data());
   EXPECT_EQ(three.leftAncLocs, (std::vector<int>{'A', 'C', 'G', X, X}));
   EXPECT_EQ(three.rightAncLocs, (std::vector<int>{X, X, X, 'T', 'A'}));
-  EXPECT_EQ(three.ls, 0);
-  EXPECT_EQ(three.le, 3);
-  EXPECT_EQ(three.rs, 3);
-  EXPECT_EQ(three.re, 5);
+  EXPECT_EQ(three.leftStart, 0);
+  EXPECT_EQ(three.leftEnd, 3);
+  EXPECT_EQ(three.rightStart, 3);
+  EXPECT_EQ(three.rightEnd, 5);
 
   Node four(7, 0, 0.5, fiveMarkers());
   four.bkpoint = 0.5;
-  four.splitSide = 4;
+  four.splitSide = SplitSide::kFirstUpAnc2;
   four.chunkAncLocs(kFull.data());
   EXPECT_EQ(four.leftAncLocs, three.rightAncLocs);
   EXPECT_EQ(four.rightAncLocs, three.leftAncLocs);
-  EXPECT_EQ(four.ls, three.rs);
-  EXPECT_EQ(four.le, three.re);
-  EXPECT_EQ(four.rs, three.ls);
-  EXPECT_EQ(four.re, three.le);
+  EXPECT_EQ(four.leftStart, three.rightStart);
+  EXPECT_EQ(four.leftEnd, three.rightEnd);
+  EXPECT_EQ(four.rightStart, three.leftStart);
+  EXPECT_EQ(four.rightEnd, three.leftEnd);
 }
 
 TEST(Node, ConversionTractBoundariesAreWidenedAtTheTopOnly) {
   Node n(7, 0, 0.5, fiveMarkers());
-  n.splitSide = 3;
+  n.splitSide = SplitSide::kFirstUpAnc1;
   // Marker 1 lies 5e-7 above the start: outside. Marker 3 lies 5e-7 above the end: inside.
   n.bkpoint = 0.25 - 5e-7;
   n.tractlength = 0.5;  // ends at 0.75 - 5e-7
@@ -56,11 +56,11 @@ TEST(Node, ConversionTractBoundariesAreWidenedAtTheTopOnly) {
   n.tractlength = 0.1;
   n.convAncLocs(kFull.data());
   EXPECT_EQ(n.rightAncLocs, (std::vector<int>{X, 'C', X, X, X}));
-  n.splitSide = 4;
+  n.splitSide = SplitSide::kFirstUpAnc2;
   n.convAncLocs(kFull.data());
   EXPECT_EQ(n.leftAncLocs, (std::vector<int>{X, 'C', X, X, X}));
-  EXPECT_EQ(n.ls, 1);
-  EXPECT_EQ(n.le, 2);
+  EXPECT_EQ(n.leftStart, 1);
+  EXPECT_EQ(n.leftEnd, 2);
 }
 
 TEST(Node, UnionKeepsTheFirstArraysAllele) {
@@ -69,8 +69,8 @@ TEST(Node, UnionKeepsTheFirstArraysAllele) {
   const std::vector<int> b = {'C', 'C', X, X, X};
   c.unionAncLocs(a.data(), b.data());
   EXPECT_EQ(c.leftAncLocs, (std::vector<int>{'A', 'C', 'G', X, X}));
-  EXPECT_EQ(c.ls, 0);
-  EXPECT_EQ(c.le, 3);
+  EXPECT_EQ(c.leftStart, 0);
+  EXPECT_EQ(c.leftEnd, 3);
 }
 
 // Splits and unions over several mask words agree with a marker-by-marker reference: the parts,
@@ -98,7 +98,7 @@ TEST(Node, SplitsAndUnionsOverManyMarkersMatchAMarkerByMarkerReference) {
     src[gen() % 10] = 'A';
     src[n - 1 - gen() % 10] = 'C';
     const bool conversion = trial % 2 == 1;
-    r.splitSide = gen() % 2 == 0 ? 3 : 4;
+    r.splitSide = gen() % 2 == 0 ? SplitSide::kFirstUpAnc1 : SplitSide::kFirstUpAnc2;
     r.bkpoint = near(scaled[gen() % n]);
     r.tractlength = conversion ? near(scaled[gen() % n]) : -1;
     std::vector<int> first(n, X), second(n, X);
@@ -107,12 +107,12 @@ TEST(Node, SplitsAndUnionsOverManyMarkersMatchAMarkerByMarkerReference) {
       const bool toSecond = conversion ? x > eps && x - r.tractlength < eps : scaled[i] > r.bkpoint;
       (toSecond ? second : first)[i] = src[i];
     }
-    const std::vector<int>& wantLeft = r.splitSide == 3 ? first : second;
-    const std::vector<int>& wantRight = r.splitSide == 3 ? second : first;
-    int ls, le, rs, re;
-    materialSpan(wantLeft, ls, le);
-    materialSpan(wantRight, rs, re);
-    if (ls < 0 || rs < 0) continue;  // a split that leaves a part empty stops the program
+    const std::vector<int>& wantLeft = r.splitSide == SplitSide::kFirstUpAnc1 ? first : second;
+    const std::vector<int>& wantRight = r.splitSide == SplitSide::kFirstUpAnc1 ? second : first;
+    int leftStart, leftEnd, rightStart, rightEnd;
+    materialSpan(wantLeft, leftStart, leftEnd);
+    materialSpan(wantRight, rightStart, rightEnd);
+    if (leftStart < 0 || rightStart < 0) continue;  // a split that leaves a part empty stops the program
     auto pattern = [](const std::vector<int>& v) {
       std::vector<bool> p;
       for (int x : v) p.push_back(x != X);
@@ -127,7 +127,9 @@ TEST(Node, SplitsAndUnionsOverManyMarkersMatchAMarkerByMarkerReference) {
     ASSERT_EQ(r.leftMask, mask) << "trial " << trial;
     ancestryMask(wantRight, mask);
     ASSERT_EQ(r.rightMask, mask) << "trial " << trial;
-    ASSERT_EQ(std::vector<int>({r.ls, r.le, r.rs, r.re}), std::vector<int>({ls, le, rs, re})) << "trial " << trial;
+    ASSERT_EQ(std::vector<int>({r.leftStart, r.leftEnd, r.rightStart, r.rightEnd}),
+              std::vector<int>({leftStart, leftEnd, rightStart, rightEnd}))
+        << "trial " << trial;
     ASSERT_EQ(changed, wantChanged) << "trial " << trial;
     oldLeft = wantLeft;
     oldRight = wantRight;
@@ -158,19 +160,22 @@ TEST(Node, CopyHasNoLinksAndKeepsMaterial) {
   EXPECT_NE(copy.leftAncLocs.data(), tip.leftAncLocs.data());
   EXPECT_EQ(copy.totancs, 0.5);
   EXPECT_EQ(copy.rhoLeft, 0.25);
-  EXPECT_EQ(copy.ls, 0);
-  EXPECT_EQ(copy.le, 5);
+  EXPECT_EQ(copy.leftStart, 0);
+  EXPECT_EQ(copy.leftEnd, 5);
   EXPECT_TRUE(copy.isTip());
 }
 
 TEST(NodeDeathTest, BrokenInvariantStopsWithConditionFileAndFunction) {
   Node n(3, 0, 0, fiveMarkers());
   const std::vector<int> empty(5, X);
-  EXPECT_DEATH(n.setLeftAncLocs(empty), "Assertion failed: ls != -1 && le != -1, file src/graph/node.cpp, function setLeftAncLocs");
+  EXPECT_DEATH(
+      n.setLeftAncLocs(empty),
+      "Assertion failed: leftStart != -1 && leftEnd != -1, file src/graph/node.cpp, function setLeftAncLocs");
   Node r(4, 0, 0.5, fiveMarkers());
   r.bkpoint = 1.5;  // beyond every marker: the right part would be empty
-  r.splitSide = 3;
-  EXPECT_DEATH(r.chunkAncLocs(kFull.data()), "ls != -1 && le != -1 && rs != -1 && re != -1");
+  r.splitSide = SplitSide::kFirstUpAnc1;
+  EXPECT_DEATH(r.chunkAncLocs(kFull.data()),
+               "leftStart != -1 && leftEnd != -1 && rightStart != -1 && rightEnd != -1");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(Placement, TractDrawsFollowTheBruteForceDensity) {
     const BruteForceTracts bf(*mt, material, m, 400);
     RngPtr rng = makeRng(11), urng = makeRng(12);
     Node node(0, 0, 0.5, mt);
-    node.splitSide = 3;
+    node.splitSide = SplitSide::kFirstUpAnc1;
     const int draws = 40000;
     std::map<std::pair<long, long>, int> counts;
     int densityMismatches = 0, splitMismatches = 0;
@@ -183,7 +183,7 @@ TEST(Placement, LeftTractNeverReachesTheLastMarker) {
   EXPECT_EQ(std::lround(node.tractlength * 5000), 1);
   EXPECT_DOUBLE_EQ(node.prob, 1 / m);
   EXPECT_GT(node.tractprob, 0);
-  node.splitSide = 3;
+  node.splitSide = SplitSide::kFirstUpAnc1;
   node.convAncLocs(material.data());
   EXPECT_EQ(node.rightAncLocs, (std::vector<int>{X, 'A', X, X}));
   EXPECT_EQ(node.leftAncLocs, (std::vector<int>{X, X, 'C', X}));
@@ -203,8 +203,9 @@ struct StackedRecombinations {
 
   explicit StackedRecombinations(bool conversion) {
     GraphBuilder b(locus, rng.get(), urng.get());
-    r1 = b.cross(0.1, b.tip(0), 0.5, 3);
-    r2 = conversion ? b.conv(0.2, r1, 1500, 1000, 3) : b.cross(0.2, r1, 0.3, 3);
+    r1 = b.cross(0.1, b.tip(0), 0.5, SplitSide::kFirstUpAnc1);
+    r2 = conversion ? b.conv(0.2, r1, 1500, 1000, SplitSide::kFirstUpAnc1)
+                    : b.cross(0.2, r1, 0.3, SplitSide::kFirstUpAnc1);
     Node* c1 = b.coal(0.3, r2, b.tip(1));
     Node* c2 = b.coal(0.4, r2, r1);
     b.coal(0.5, c1, c2);
@@ -323,7 +324,7 @@ TEST(UpdateAncLocs, RedrawnSideFollowsTheDraw) {
       const double ratio = f.r2->updateAncLocs(!conversion, true, scripted.get(), f.urng.get(), f.locus.rates());
       EXPECT_EQ(ratio, 1);
       EXPECT_EQ(scripted.remaining(), 0u);
-      EXPECT_EQ(f.r2->splitSide, u < 0.5 ? 3 : 4);
+      EXPECT_EQ(f.r2->splitSide, u < 0.5 ? SplitSide::kFirstUpAnc1 : SplitSide::kFirstUpAnc2);
       if (!conversion) {
         EXPECT_DOUBLE_EQ(f.r2->bkpoint, 0.2);  // middle of markers 0-2
       }

@@ -28,8 +28,8 @@ double intervalLogPrior(const Graph& g, const Locus& l) {
   };
   std::vector<Branch> all;
   for (const Node* x : g.nodes) {
-    if (x->anc1) all.push_back({x, x->anc1, &x->leftAncLocs, x->ls, x->le});
-    if (x->anc2) all.push_back({x, x->anc2, &x->rightAncLocs, x->rs, x->re});
+    if (x->anc1) all.push_back({x, x->anc1, &x->leftAncLocs, x->leftStart, x->leftEnd});
+    if (x->anc2) all.push_back({x, x->anc2, &x->rightAncLocs, x->rightStart, x->rightEnd});
   }
   const double q = 1 - 1 / l.meanTract;
   double logPrior = 0, previous = 0;
@@ -83,7 +83,8 @@ TEST(Prior, ConversionStartingBeforeTheFirstMarkerUsesGapZero) {
   l.gamma[0] = 7;  // distinctive rate of gap 0
   RngPtr rng = makeRng(3);
   GraphBuilder b(l, rng.get(), rng.get());
-  Node* r = b.conv(0.2, b.tip(0), -100, 1200, 4);  // converts bp -99 .. 1100: markers 0 and 1
+  Node* r =
+      b.conv(0.2, b.tip(0), -100, 1200, SplitSide::kFirstUpAnc2);  // converts bp -99 .. 1100: markers 0 and 1
   Node* c = b.coal(0.5, r, b.tip(1));
   b.coal(0.9, c, r);
   auto g = b.finish();
@@ -152,11 +153,12 @@ TEST(Prior, RateWarningWhenAGapOutweighsAllLineages) {
   Locus l = makeLocus(2, {0, 100.4, 200}, 5);
   RngPtr rng = makeRng(3);
   GraphBuilder b(l, rng.get(), rng.get());
-  Node* ra = b.cross(0.05, b.tip(0), 0.75, 3);  // markers 0, 1 up anc1; marker 2 up anc2
-  Node* rb = b.cross(0.06, b.tip(1), 0.75, 3);
+  Node* ra =
+      b.cross(0.05, b.tip(0), 0.75, SplitSide::kFirstUpAnc1);  // markers 0, 1 up anc1; marker 2 up anc2
+  Node* rb = b.cross(0.06, b.tip(1), 0.75, SplitSide::kFirstUpAnc1);
   Node* cx = b.coal(0.1, ra, rb);                // markers 0 and 1: gap 0 only
   Node* cy = b.coal(0.12, ra, rb);               // marker 2: no crossing-over rate
-  Node* r = b.cross(0.2, cx, 0.25, 3);           // the breakpoint in gap 0
+  Node* r = b.cross(0.2, cx, 0.25, SplitSide::kFirstUpAnc1);  // the breakpoint in gap 0
   Node* c = b.coal(0.3, r, r);
   b.coal(0.5, c, cy);
   auto g = b.finish();
@@ -186,7 +188,7 @@ TEST(Prior, LineagesMergingBeforeTheLastEventHaveNoDensity) {
   RngPtr rng = makeRng(3);
   GraphBuilder b(l, rng.get(), rng.get());
   Node* c = b.coal(0.3, b.tip(0), b.tip(1));
-  Node* r = b.cross(0.5, c, 0.5, 3);
+  Node* r = b.cross(0.5, c, 0.5, SplitSide::kFirstUpAnc1);
   b.coal(0.8, r, r);
   auto g = b.finish();
   ASSERT_EQ(l.check(*g), "");
@@ -253,10 +255,10 @@ TEST(Restore, UpdatemavecFollowsSwappedAllelesWithoutChangingSpans) {
   for (std::size_t i = g.numTips; i < g.nodes.size(); ++i) {
     const Node* x = g.nodes[i];
     const Node* y = before.nodes[i];
-    EXPECT_EQ(x->ls, y->ls);
-    EXPECT_EQ(x->le, y->le);
-    EXPECT_EQ(x->rs, y->rs);
-    EXPECT_EQ(x->re, y->re);
+    EXPECT_EQ(x->leftStart, y->leftStart);
+    EXPECT_EQ(x->leftEnd, y->leftEnd);
+    EXPECT_EQ(x->rightStart, y->rightStart);
+    EXPECT_EQ(x->rightEnd, y->rightEnd);
     alleleChanged |= x->leftAncLocs != y->leftAncLocs;
   }
   EXPECT_TRUE(alleleChanged);

@@ -1,13 +1,7 @@
-// The chain's genealogy moves: the redraw of all waiting times from the prior (in place, undone
-// by revertwait), the topology proposals (on a copy of the graph, which replaces it when
-// accepted) and the redraw of one breakpoint or tract. With several loci each move acts on one
-// locus drawn uniformly.
-#include <cmath>
-#include <cstring>
-#include <memory>
-#include <string>
+#include "chain/genealogy_moves.h"
 
-#include "chain/chain.h"
+#include <cmath>
+
 #include "graph/check.h"
 
 namespace {
@@ -16,16 +10,35 @@ namespace {
 void eventChoice(int n, double& add, double& del) {
   if (n == 0) {
     add = 0.32, del = 0;
-  } else if (n >= Chain::kMaxEvents) {
+  } else if (n >= GenealogyMove::kMaxEvents) {
     add = 0, del = 0.32;
   } else {
     add = 0.16, del = 0.16;
   }
 }
 
+// The log acceptance value of the proposal graph of the locus after a proposal that returned the
+// factor h (0: impossible), with its log prior and log-likelihood in lp and ll. A copy with no
+// prior density is refused without its likelihood, and so is one whose log prior is exactly 0 when
+// `zeroPriorRejects`. `changedNodes`, when given, are the only nodes the proposal changed, in their
+// material alone (see LikelihoodCache::update). `priorFrom`, when not 0, is the position of the
+// first event the proposal changed, the events before it being those of the locus graph (see
+// Graph::getlogpriorFrom): the prior's walk starts there.
+double scoreProposal(ChainState& state, int locus, double beta, double h, bool zeroPriorRejects,
+                     const std::vector<const Node*>* changedNodes, std::size_t priorFrom, double& lp,
+                     double& ll) {
+  lp = 0, ll = 0;
+  if (h == 0) return Proposal::kImpossible;
+  ProposalGraph& pg = state.locus(locus);
+  lp = pg.proposalPrior(state.ratesOf(locus), priorFrom, state.logPrior(locus), &state.warnings());
+  if (!std::isfinite(lp) || (zeroPriorRejects && lp == 0)) return Proposal::kImpossible;
+  ll = pg.proposalLikelihood(state.theta(), state.data().statDist.data(), changedNodes);
+  return (lp - state.logPrior(locus)) + beta * (ll - state.logLik(locus)) + std::log(h);
+}
+
 }  // namespace
 
-Chain::Topology Chain::topologyKind(double u1, int ncross, int nconv) {
+GenealogyMove::Topology GenealogyMove::topologyKind(double u1, int ncross, int nconv) {
   double addCross, delCross, addConv, delConv;
   eventChoice(ncross, addCross, delCross);
   eventChoice(nconv, addConv, delConv);
@@ -37,7 +50,7 @@ Chain::Topology Chain::topologyKind(double u1, int ncross, int nconv) {
   return Topology::kDeleteConversion;
 }
 
-double Chain::selectionFactor(Topology kind, int n) {
+double GenealogyMove::selectionFactor(Topology kind, int n) {
   switch (kind) {
     case Topology::kAddCrossing:
     case Topology::kAddConversion:
@@ -50,169 +63,84 @@ double Chain::selectionFactor(Topology kind, int n) {
   }
 }
 
-void Chain::modifyGenealogy() {
-  const int locus = drawLocus();
-  Graph& g = *genealogy[locus];
-  const LocusRates rates = ratesOf(locus);
+Proposal GenealogyMove::propose() {
+  locus_ = state_.drawLocus();
+  ProposalGraph& pg = state_.locus(locus_);
+  const Graph& g = pg.graph();
+  const LocusRates rates = state_.ratesOf(locus_);
   const RowsInUse rows(rates);
-  const double u1 = gsl_rng_uniform_pos(rng);
+  const double u1 = gsl_rng_uniform_pos(state_.rng());
 
-  if (u1 < 0.2) {
+  waiting_ = u1 < 0.2;
+  if (waiting_) {
     // New waiting times drawn from the prior: the acceptance is the likelihood ratio alone.
-    const double lp = g.redrawWaitingTimes(rates, &priorProposal_[locus]);
-    const char spareStep = spareInStep_[locus];
-    spareMaterialOnlyInStep(locus);
-    const double ll = likProposal_[locus].compute(g, theta, statDist);
-    const double a = std::exp(beta * (ll - logLik[locus]));
-    if (acceptMove(kSlotGenealogy, a)) {
-      g.tottime = g.getTottimeGraph();
-      logPrior[locus] = lp;
-      logLik[locus] = ll;
-      adoptLikelihood(locus);
-      adoptPriorTrace(locus);
-    } else {
-      // Every time is back to the bit: the spare graph is as far in step as it was.
-      g.revertwait();
-      spareInStep_[locus] = spareStep;
-    }
-    return;
+    lp_ = pg.redrawWaitingTimes(rates);
+    ll_ = pg.likelihoodUnder(state_.theta(), state_.data().statDist.data());
+    return {kSlotGenealogy, level_.beta * (ll_ - state_.logLik(locus_))};
   }
 
   const Topology kind = topologyKind(u1, g.ncross, g.nconv);
-  Graph& copy = proposalGraph(locus);
+  const int ncross = g.ncross, nconv = g.nconv;
+  Graph& copy = pg.proposal();
   double h = 0;
   switch (kind) {
     case Topology::kMoveNode:
-      h = copy.moveNode(timeStep, rates);
+      h = copy.moveNode(timeStep_, rates);
       break;
     case Topology::kAddCrossing:
-      h = copy.addRecCoal(rates) * selectionFactor(kind, g.ncross);
+      h = copy.addRecCoal(rates) * selectionFactor(kind, ncross);
       break;
     case Topology::kAddConversion:
-      h = copy.addconvCoal(rates) * selectionFactor(kind, g.nconv);
+      h = copy.addconvCoal(rates) * selectionFactor(kind, nconv);
       break;
     case Topology::kDeleteCrossing:
-      h = copy.deleteRecCoal(rates) * selectionFactor(kind, g.ncross);
+      h = copy.deleteRecCoal(rates) * selectionFactor(kind, ncross);
       break;
     case Topology::kDeleteConversion:
-      h = copy.deleteconvCoal(rates) * selectionFactor(kind, g.nconv);
+      h = copy.deleteconvCoal(rates) * selectionFactor(kind, nconv);
       break;
   }
-
   // The prior's walk over the events below the earliest change is the locus graph's.
-  acceptCopy(kSlotGenealogy, locus, h, true, nullptr, h != 0 ? copy.firstChangedEvent() : 0);
-  noteSpareHolding(locus, &copy);
+  const std::size_t priorFrom = h != 0 ? copy.firstChangedEvent() : 0;
+  return {kSlotGenealogy, scoreProposal(state_, locus_, level_.beta, h, true, nullptr, priorFrom, lp_, ll_)};
 }
 
-void Chain::noteSpareHolding(int locus, const Graph* proposal) {
-  const Graph& g = *genealogy[locus];
-  Graph& spare = *spareGraphs_[locus];
-  std::vector<Node*>& holding = spareHolding_[locus];
-  holding.assign(g.nodes.size(), nullptr);
-  if (&g == proposal) {
-    // Accepted: the spare is the graph the proposal was copied from, whose ids are the origins.
-    std::vector<Node*>& byId = spareById_;
-    byId.assign(spare.nodes.size(), nullptr);
-    for (Node* n : spare.nodes) {
-      TESSAL_ASSERT(n->id >= 0 && static_cast<std::size_t>(n->id) < byId.size() && byId[n->id] == nullptr);
-      byId[n->id] = n;
-    }
-    for (const Node* x : g.nodes) {
-      if (!x->materialWritten && x->origin >= 0 && static_cast<std::size_t>(x->origin) < byId.size()) {
-        holding[x->id] = byId[x->origin];
-      }
-    }
-  } else {
-    // Rejected: the spare is the proposal, copied from the locus graph as it still is.
-    for (Node* x : spare.nodes) {
-      if (!x->materialWritten && x->origin >= 0 && static_cast<std::size_t>(x->origin) < holding.size()) {
-        holding[x->origin] = x;
-      }
-    }
+void GenealogyMove::accept() {
+  if (waiting_) {
+    state_.keepWaitingTimes(locus_, lp_, ll_);
+    return;
   }
-  spareInStep_[locus] = kSpareHolding;
+  state_.adoptProposal(locus_, lp_, ll_);
+  state_.locus(locus_).noteTopologyProposal(true);
 }
 
-void Chain::modifyTree() {
-  const int locus = drawLocus();
-  if (genealogy[locus]->nrec == 0) return;
-  const LocusRates rates = ratesOf(locus);
+void GenealogyMove::reject() {
+  if (waiting_) {
+    state_.locus(locus_).revertwait();
+    return;
+  }
+  state_.locus(locus_).noteTopologyProposal(false);
+}
+
+Proposal BreakpointMove::propose() {
+  locus_ = state_.drawLocus();
+  ProposalGraph& pg = state_.locus(locus_);
+  if (pg.graph().nrec == 0) return {};
+  const LocusRates rates = state_.ratesOf(locus_);
   const RowsInUse rows(rates);
-  Graph& copy = proposalGraph(locus);
+  Graph& copy = pg.proposal();
   const double h = copy.changeBkpointFollow(rates, &changedNodes_);
   // The move marks the node it redraws and every node it updates, the only ones it can change;
   // it moves no node, so the prior's walk over the events below the first of them is the locus
   // graph's.
-  std::vector<int>& differs = spareMaterialDiffers_[locus];
-  differs.clear();
-  std::size_t firstMarked = 0;
-  for (std::size_t k = 0; k < copy.nodes.size(); ++k) {
-    const Node* n = copy.nodes[k];
-    if (n->mark != 1) continue;
-    if (differs.empty()) firstMarked = k;
-    differs.push_back(n->id);
-  }
-  acceptCopy(kSlotTree, locus, h, false, &changedNodes_, firstMarked);
-  spareInStep_[locus] = kSpareInStep;
+  const std::size_t firstMarked = pg.noteBreakpointProposal();
+  return {kSlotTree,
+          scoreProposal(state_, locus_, level_.beta, h, false, &changedNodes_, firstMarked, lp_, ll_)};
 }
 
-Graph& Chain::proposalGraph(int locus) {
-  Graph& copy = *spareGraphs_[locus];
-  switch (spareInStep_[locus]) {
-    case kSpareOutOfStep:
-      Graph::copyGraph(copy, *genealogy[locus]);
-      break;
-    case kSpareHolding:
-      Graph::copyGraphReusing(copy, *genealogy[locus], spareHolding_[locus]);
-      break;
-    default:
-      Graph::copyGraphExceptMaterial(copy, *genealogy[locus], spareMaterialDiffers_[locus],
-                                     spareInStep_[locus] == kSpareInStep);
-      break;
-  }
-#ifdef TESSAL_DEBUG_CHAIN
-  if (spareInStep_[locus] != kSpareOutOfStep) {
-    const std::string differences = copy.differencesFrom(*genealogy[locus]);
-    TESSAL_ASSERT_TEXT(differences.empty(), "a spare graph copied in step is the locus graph");
-  }
-#endif
-  spareInStep_[locus] = kSpareOutOfStep;
-  return copy;
+void BreakpointMove::accept() {
+  state_.adoptProposal(locus_, lp_, ll_);
+  state_.locus(locus_).settleBreakpointProposal();
 }
 
-void Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
-                       const std::vector<const Node*>* changedNodes, std::size_t priorFrom) {
-  const Graph& copy = *spareGraphs_[locus];
-  double a = 0, lp = 0, ll = 0;
-  if (h != 0) {
-    // The locus graph's trace serves only if it is that of the walk that gave its prior.
-    const PriorTrace& before = priorTrace_[locus];
-    if (priorFrom > 0 && !before.states.empty() && before.total == logPrior[locus]) {
-      lp = copy.getlogpriorFrom(ratesOf(locus), before, priorFrom, &warnings, &priorProposal_[locus]);
-#ifdef TESSAL_DEBUG_CHAIN
-      const double fromStart = copy.getlogprior(ratesOf(locus));
-      TESSAL_ASSERT_TEXT(std::memcmp(&lp, &fromStart, sizeof lp) == 0,
-                         "a proposal's prior walked from its first change equals its walk from the start");
-#endif
-    } else {
-      lp = copy.getlogprior(ratesOf(locus), &warnings, &priorProposal_[locus]);
-    }
-    if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
-      ll = likProposal_[locus].update(copy, theta, statDist, *genealogy[locus], likCache_[locus], changedNodes);
-#ifdef TESSAL_DEBUG_CHAIN
-      // The state checks after a move only see the likelihood of a proposal that was accepted.
-      TESSAL_ASSERT_TEXT(ll == copy.logllhGraph(theta, statDist),
-                         "a proposal's updated likelihood equals its computation from scratch");
-#endif
-      a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
-    }
-  }
-  if (acceptMove(slot, a)) {
-    logPrior[locus] = lp;
-    logLik[locus] = ll;
-    std::swap(genealogy[locus], spareGraphs_[locus]);
-    // Only a proposal that was scored (h != 0) can be accepted: its walk left the trace.
-    adoptLikelihood(locus);
-    adoptPriorTrace(locus);
-  }
-}
+void BreakpointMove::reject() { state_.locus(locus_).settleBreakpointProposal(); }

@@ -3,69 +3,56 @@
 // graphs' cached totals in place (a change of the conversion ratio alone needs none: the totals
 // are kept per unit of it) and scores the graphs under the new rates; the move then settles the
 // proposal, which either adopts the rows and priors or restores every graph's totals.
-#include "chain/chain.h"
+#include "chain/chain_state.h"
 
 #include "graph/check.h"
 
-double Chain::proposeRates(int locus, const std::vector<double>* backg, bool f1Only) {
+double ChainState::proposeRates(int locus, std::vector<double>* backg, bool f1Only) {
   TESSAL_ASSERT(!proposed_.open);
+  const int nloci = data_.nloci;
   proposed_.open = true;
   proposed_.f1Only = f1Only;
+  proposed_.backg = backg;
   proposed_.first = locus == kAllLoci ? 0 : locus;
   proposed_.last = locus == kAllLoci ? nloci - 1 : locus;
+  TESSAL_ASSERT(backg == nullptr || proposed_.first == proposed_.last);
   proposed_.rho.resize(nloci);
-  proposed_.gamma.resize(nloci);
   proposed_.lp.resize(nloci);
-  proposed_.spareStep.resize(nloci);
   double change = 0;
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
-    proposed_.rho[i].resize(nmarkers[i] - 1);
-    proposed_.gamma[i].resize(nmarkers[i] - 1);
-    Graph& g = *genealogy[i];
+    ProposalGraph& g = loci_[i];
     if (f1Only) {
       // The crossing-over rows stay as they are, bit for bit (after a constant-area hotspot move
       // they differ from a fresh computation by rounding), and so do the graph's totals.
-      for (int j = 0; j < nmarkers[i] - 1; ++j) proposed_.gamma[i][j] = f1 * rho[i][j];
-      proposed_.lp[i] = g.getlogprior(ratesOf(i), &warnings, &priorProposal_[i]);
-      change += proposed_.lp[i] - logPrior[i];
+      proposed_.lp[i] = g.priorUnder(ratesOf(i), &warnings_);
+      change += proposed_.lp[i] - logPrior_[i];
       continue;
     }
-    const double* row = backg != nullptr ? backg->data() : rhoBackg[i].data();
-    updateRho(proposed_.rho[i].data(), row, hotspots, positions[i].data(), nmarkers[i], proposed_.gamma[i].data());
+    const int n = data_.nmarkers[i];
+    proposed_.rho[i].resize(n - 1);
+    const double* row = backg != nullptr ? backg->data() : rhoBackg_[i].data();
+    updateRho(proposed_.rho[i].data(), row, hotspots_, data_.positions[i].data(), n);
     const double* crossing = proposed_.rho[i].data();
-    const LocusRates rates{crossing, crossing, lengths[i], meanTract[i], totalsCache_[i].get(), f1};
+    const LocusRates rates{crossing, crossing, data_.lengths[i], priors_.meanTract, g.totals(), f1_};
     g.setnewprob(rates);
-    proposed_.spareStep[i] = spareInStep_[i];
-    spareMaterialOnlyInStep(i);
-    proposed_.lp[i] = g.getlogprior(rates, &warnings, &priorProposal_[i]);
-    change += proposed_.lp[i] - logPrior[i];
+    proposed_.lp[i] = g.priorUnder(rates, &warnings_);
+    change += proposed_.lp[i] - logPrior_[i];
   }
   return change;
 }
 
-void Chain::settleRates(bool accepted) {
+void ChainState::settleRates(bool accepted) {
   TESSAL_ASSERT(proposed_.open);
   proposed_.open = false;
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     if (accepted) {
-      if (!proposed_.f1Only) rho[i].swap(proposed_.rho[i]);
-      gamma[i].swap(proposed_.gamma[i]);
-      logPrior[i] = proposed_.lp[i];
-      adoptPriorTrace(i);
+      if (!proposed_.f1Only) rho_[i].swap(proposed_.rho[i]);
+      if (proposed_.backg != nullptr) rhoBackg_[i].swap(*proposed_.backg);
+      logPrior_[i] = proposed_.lp[i];
+      loci_[i].adoptPriorTrace();
     } else if (!proposed_.f1Only) {
-      // Every total is back to the bit: the spare graph is as far in step as it was.
-      genealogy[i]->revertprob();
-      spareInStep_[i] = proposed_.spareStep[i];
+      loci_[i].revertprob();
     }
   }
-}
-
-void Chain::rescoreRates() {
-  for (int i = 0; i < nloci; ++i) {
-    updateRho(rho[i].data(), rhoBackg[i].data(), hotspots, positions[i].data(), nmarkers[i], gamma[i].data());
-    Graph& g = *genealogy[i];
-    g.setnewprob(ratesOf(i));
-    logPrior[i] = g.getlogprior(ratesOf(i), &warnings, &priorTrace_[i]);
-  }
-  forgetSpareMaterial();
+  proposed_.backg = nullptr;
 }

@@ -71,14 +71,12 @@ void Graph::createTipNodes(const double* scaledPos, const std::vector<std::vecto
 
 void Graph::simuBNTree(const double* scaledPos, const std::vector<std::vector<int>>& seqs, const LocusRates& rates) {
   createTipNodes(scaledPos, seqs, rates);
-  tottime = 0;
   std::vector<Node*> active(nodes.begin(), nodes.end());
   int nextId = numTips;
   double now = 0;
   for (int c = numTips; c >= 2; --c) {
     const double u = gsl_rng_uniform_pos(rng);
     const double t = now + (-2 * std::log(1 - u)) / (c * (c - 1.0));
-    tottime += c * (t - now);
     Node* coal = createNode(nextId, t, 0);
     for (int k = 0; k < 2; ++k) {
       const std::size_t size = active.size();
@@ -179,8 +177,9 @@ void Graph::eligibleRecBranches(std::vector<decAncdir>& out, double t) const {
   for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
     Node* n = nodes[i];
     if (!(n->getTime() < t)) continue;
-    if (n->anc1 != nullptr && n->anc1->getTime() > t && n->le - n->ls >= 2) out.push_back({n, 1});
-    if (n->anc2 != nullptr && n->anc2->getTime() > t && n->re - n->rs >= 2) out.push_back({n, 2});
+    if (n->anc1 != nullptr && n->anc1->getTime() > t && n->leftEnd - n->leftStart >= 2) out.push_back({n, 1});
+    if (n->anc2 != nullptr && n->anc2->getTime() > t && n->rightEnd - n->rightStart >= 2)
+      out.push_back({n, 2});
   }
 }
 

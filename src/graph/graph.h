@@ -58,7 +58,6 @@ class Graph {
   int numTips;
   int nsites;
   Node* Root = nullptr;  // NOT OWNED: one of `nodes`
-  double tottime = 0;
   int nrec = 0;
   int ncross = 0;
   int nconv = 0;
@@ -78,7 +77,6 @@ class Graph {
   static void forEachState(A& a, B& b, F&& f) {
     f("numTips", a.numTips, b.numTips);
     f("nsites", a.nsites, b.nsites);
-    f("tottime", a.tottime, b.tottime);
     f("nrec", a.nrec, b.nrec);
     f("ncross", a.ncross, b.ncross);
     f("nconv", a.nconv, b.nconv);

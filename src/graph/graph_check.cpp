@@ -124,7 +124,9 @@ std::string Graph::checkGraph(const LocusRates* given) const {
     } else {
       if ((n->dec1 == nullptr) == (n->dec2 == nullptr)) p.add("recombination ", id, " must have exactly one descendant");
       if (!n->anc1 || !n->anc2) p.add("recombination ", id, " lacks an ancestor");
-      if (n->splitSide != 3 && n->splitSide != 4) p.add("recombination ", id, " has splitSide ", n->splitSide);
+      if (n->splitSide != SplitSide::kFirstUpAnc1 && n->splitSide != SplitSide::kFirstUpAnc2) {
+        p.add("recombination ", id, " has splitSide ", static_cast<int>(n->splitSide));
+      }
       if (!n->isConversion() && n->tractlength != -1) p.add("crossing-over ", id, " has tractlength ", n->tractlength);
     }
     for (const Node* a : {n->anc1, n->anc2}) {
@@ -143,9 +145,9 @@ std::string Graph::checkGraph(const LocusRates* given) const {
 
   for (const Node* n : nodes) {
     const int id = n->id;
-    checkArray(p, n, "leftAncLocs", n->leftAncLocs, n->leftMask, n->ls, n->le, snpcount);
+    checkArray(p, n, "leftAncLocs", n->leftAncLocs, n->leftMask, n->leftStart, n->leftEnd, snpcount);
     if (n->isTip()) {
-      if (n->le - n->ls != snpcount) p.add("tip ", id, " does not carry every marker");
+      if (n->leftEnd - n->leftStart != snpcount) p.add("tip ", id, " does not carry every marker");
       for (int x : n->leftAncLocs) if (x == kNotAncestral) { p.add("tip ", id, " has a non-ancestral marker"); break; }
     } else if (n->isCoal()) {
       const std::vector<int>* in1;
@@ -160,7 +162,7 @@ std::string Graph::checkGraph(const LocusRates* given) const {
         }
       }
     } else {
-      checkArray(p, n, "rightAncLocs", n->rightAncLocs, n->rightMask, n->rs, n->re, snpcount);
+      checkArray(p, n, "rightAncLocs", n->rightAncLocs, n->rightMask, n->rightStart, n->rightEnd, snpcount);
       int start, end;
       const std::vector<int>& src = n->receivedMaterial(start, end);
       if (end - start < 2) {
@@ -191,7 +193,7 @@ std::string Graph::checkGraph(const LocusRates* given) const {
       }
     }
   }
-  if (Root && Root->le - Root->ls != snpcount) p.add("Root does not carry every marker");
+  if (Root && Root->leftEnd - Root->leftStart != snpcount) p.add("Root does not carry every marker");
 
   if (rates != nullptr) {
     for (const Node* n : nodes) {

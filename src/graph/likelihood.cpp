@@ -716,7 +716,7 @@ double Graph::logllhGraphSingleSite(double theta, const double* statDist, int i)
     const Node* children[2] = {marginalChild(d->dec1, i), marginalChild(d->dec2, i)};
     for (int c = 0; c < 2; ++c) {
       const int* alle = children[c]->leftAncLocs.data();
-      TESSAL_ASSERT(alle[i] != 999);
+      TESSAL_ASSERT(alle[i] != kNotAncestral);
       TESSAL_ASSERT_TEXT(isNucleotide(alle[i]), "the allele of a marginal child is a nucleotide");
       const double t = d->coaltime - children[c]->getTime();
       result += branchTerm(allele, alle[i], t, theta, statDist);

@@ -74,12 +74,12 @@ void Node::reset(int id_, double coaltime_, double rectime_, const MarkerTable* 
 const std::vector<int>& Node::receivedMaterial(int& start, int& end) const {
   const Node* d = descendant();
   if (!d->isRec() || d->anc1 == this) {
-    start = d->ls;
-    end = d->le;
+    start = d->leftStart;
+    end = d->leftEnd;
     return d->leftAncLocs;
   }
-  start = d->rs;
-  end = d->re;
+  start = d->rightStart;
+  end = d->rightEnd;
   return d->rightAncLocs;
 }
 
@@ -134,8 +134,8 @@ void Node::setLeftAncLocs(std::vector<int> locs) {
   leftAncLocs = std::move(locs);
   materialWritten = true;
   ancestryMask(leftAncLocs, leftMask);
-  materialSpan(leftAncLocs, ls, le);
-  TESSAL_ASSERT(ls != -1 && le != -1);
+  materialSpan(leftAncLocs, leftStart, leftEnd);
+  TESSAL_ASSERT(leftStart != -1 && leftEnd != -1);
 }
 
 // The material is written in place, into storage the node already has; the result says whether
@@ -177,8 +177,8 @@ bool Node::unionAncLocs(const int* vec1, const int* vec2, const std::uint64_t* m
     samePattern = samePattern && leftMask[w] == m;
     leftMask[w] = m;
   }
-  maskSpan(leftMask, ls, le);
-  TESSAL_ASSERT(ls != -1 && le != -1);
+  maskSpan(leftMask, leftStart, leftEnd);
+  TESSAL_ASSERT(leftStart != -1 && leftEnd != -1);
   return !samePattern;
 }
 
@@ -217,10 +217,10 @@ bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conv
     hi = n;
   }
   // "first" takes the markers left of the breakpoint, or those outside the tract.
-  int* __restrict first = splitSide == 3 ? leftAncLocs.data() : rightAncLocs.data();
-  int* __restrict second = splitSide == 3 ? rightAncLocs.data() : leftAncLocs.data();
-  std::uint64_t* firstMask = splitSide == 3 ? leftMask.data() : rightMask.data();
-  std::uint64_t* secondMask = splitSide == 3 ? rightMask.data() : leftMask.data();
+  int* __restrict first = splitSide == SplitSide::kFirstUpAnc1 ? leftAncLocs.data() : rightAncLocs.data();
+  int* __restrict second = splitSide == SplitSide::kFirstUpAnc1 ? rightAncLocs.data() : leftAncLocs.data();
+  std::uint64_t* firstMask = splitSide == SplitSide::kFirstUpAnc1 ? leftMask.data() : rightMask.data();
+  std::uint64_t* secondMask = splitSide == SplitSide::kFirstUpAnc1 ? rightMask.data() : leftMask.data();
   // Written in place, noting whether any entry of either part changed (the received material is
   // another node's: no part aliases it).
   const int* __restrict in = src;
@@ -243,8 +243,8 @@ bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conv
     first[i] = in[i];
     second[i] = kNotAncestral;
   }
-  const int firstBit = splitSide == 3 ? kLeftChanged : kRightChanged;
-  const int secondBit = splitSide == 3 ? kRightChanged : kLeftChanged;
+  const int firstBit = splitSide == SplitSide::kFirstUpAnc1 ? kLeftChanged : kRightChanged;
+  const int secondBit = splitSide == SplitSide::kFirstUpAnc1 ? kRightChanged : kLeftChanged;
   materialChanged = sameSize ? (firstDiffers != 0 ? firstBit : 0) | (secondDiffers != 0 ? secondBit : 0)
                              : kLeftChanged | kRightChanged;
   if (materialChanged != 0) materialWritten = true;
@@ -256,9 +256,9 @@ bool Node::splitReceived(const int* src, const std::uint64_t* srcMask, bool conv
     firstMask[w] = a;
     secondMask[w] = b;
   }
-  maskSpan(leftMask, ls, le);
-  maskSpan(rightMask, rs, re);
-  TESSAL_ASSERT(ls != -1 && le != -1 && rs != -1 && re != -1);
+  maskSpan(leftMask, leftStart, leftEnd);
+  maskSpan(rightMask, rightStart, rightEnd);
+  TESSAL_ASSERT(leftStart != -1 && leftEnd != -1 && rightStart != -1 && rightEnd != -1);
   return !samePattern;
 }
 
@@ -296,12 +296,12 @@ double Node::crossingTotal(const LocusRates& r, int start, int end) const {
 
 void Node::setRateTotals(const LocusRates& r) {
   if (rectime != 0) {
-    totancsLeft = conversionTotal(r, leftAncLocs, leftMask, ls, le);
-    rhoLeft = crossingTotal(r, ls, le);
-    totancsRight = conversionTotal(r, rightAncLocs, rightMask, rs, re);
-    rhoRight = crossingTotal(r, rs, re);
+    totancsLeft = conversionTotal(r, leftAncLocs, leftMask, leftStart, leftEnd);
+    rhoLeft = crossingTotal(r, leftStart, leftEnd);
+    totancsRight = conversionTotal(r, rightAncLocs, rightMask, rightStart, rightEnd);
+    rhoRight = crossingTotal(r, rightStart, rightEnd);
   } else {
-    totancs = conversionTotal(r, leftAncLocs, leftMask, ls, le);
-    rhoLeft = crossingTotal(r, ls, le);
+    totancs = conversionTotal(r, leftAncLocs, leftMask, leftStart, leftEnd);
+    rhoLeft = crossingTotal(r, leftStart, leftEnd);
   }
 }

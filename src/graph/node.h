@@ -14,6 +14,11 @@
 #include "graph/rates.h"
 #include "graph/tables.h"
 
+// Which branch of a recombination node takes which part of the material it splits: the first part
+// (left of a crossing-over's breakpoint, or outside a conversion's tract) goes up anc1 into
+// leftAncLocs, or up anc2 into rightAncLocs. The values are those of stored graph images.
+enum class SplitSide : int { kUnset = -1, kFirstUpAnc1 = 3, kFirstUpAnc2 = 4 };
+
 // Aligned to cache lines: walks over a graph read a few fields of many nodes, and those fields
 // are placed to share as few lines as they can.
 class alignas(64) Node {
@@ -58,17 +63,17 @@ class alignas(64) Node {
   std::vector<std::uint64_t> rightMask;
   std::vector<int> leftAncLocs;   // material up the anc1 branch
   std::vector<int> rightAncLocs;  // material up the anc2 branch (recombination nodes)
-  int splitSide = -1;       // 3: anc1 carries the left part / the outside of the tract; 4: reverse
+  SplitSide splitSide = SplitSide::kUnset;
   double oldtime = 0;
   double oldtotancs = 0;
   double oldtotancsLeft = 0;
   double oldtotancsRight = 0;
   double oldrhoLeft = 0;
   double oldrhoRight = 0;
-  int ls = -1;  // first ancestral marker of leftAncLocs
-  int le = -1;  // one past the last
-  int rs = -1;
-  int re = -1;
+  int leftStart = -1;   // first ancestral marker of leftAncLocs
+  int leftEnd = -1;     // one past the last
+  int rightStart = -1;  // the same for rightAncLocs
+  int rightEnd = -1;
   int mark = -1;  // 1: material must be recomputed by updateAncLocs; -1: unchanged
   // The id of the node this one was copied from by the last graph copy, -1 for a node made
   // since: how a proposal's graph tells which of its nodes are those of the graph it came from,
@@ -106,10 +111,10 @@ class alignas(64) Node {
     f("totancsRight", a.totancsRight, b.totancsRight);
     f("rhoLeft", a.rhoLeft, b.rhoLeft);
     f("rhoRight", a.rhoRight, b.rhoRight);
-    f("ls", a.ls, b.ls);
-    f("le", a.le, b.le);
-    f("rs", a.rs, b.rs);
-    f("re", a.re, b.re);
+    f("leftStart", a.leftStart, b.leftStart);
+    f("leftEnd", a.leftEnd, b.leftEnd);
+    f("rightStart", a.rightStart, b.rightStart);
+    f("rightEnd", a.rightEnd, b.rightEnd);
     f("markers", a.markers, b.markers);
   }
 
@@ -158,7 +163,7 @@ class alignas(64) Node {
   const std::vector<int>& receivedMaterial(int& start, int& end) const;
   const std::uint64_t* receivedMask() const;
 
-  // Takes `locs` as the new leftAncLocs and recomputes ls and le.
+  // Takes `locs` as the new leftAncLocs and recomputes leftStart and leftEnd.
   void setLeftAncLocs(std::vector<int> locs);
   // Coalescence nodes: the union of two received arrays, vec1's allele where both carry one.
   // Returns whether the pattern of ancestral markers changed. The arrays' masks, when given, save

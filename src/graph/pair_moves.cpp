@@ -100,7 +100,7 @@ double addPair(Graph& g, bool conversion, const LocusRates& rates) {
     TESSAL_ASSERT_TEXT(recnode->getBkpoint() > scaled[start] && recnode->getBkpoint() < scaled[end - 1],
                        "recnode->getBkpoint() > scaled[start] && recnode->getBkpoint() < scaled[end-1]");
   }
-  recnode->splitSide = gsl_rng_uniform_pos(g.rng) < 0.5 ? 3 : 4;
+  recnode->splitSide = gsl_rng_uniform_pos(g.rng) < 0.5 ? SplitSide::kFirstUpAnc1 : SplitSide::kFirstUpAnc2;
   logq += std::log(0.5);
   logq += logPlacementDensity(*recnode);
   if (conversion) {
@@ -192,7 +192,7 @@ double deletePair(Graph& g, bool conversion, const LocusRates& rates) {
   TESSAL_ASSERT(nbr > 0);
   g.eligibleCoalBranches(branches, coaltime);
   const int ncoal = static_cast<int>(branches.size());
-  TESSAL_ASSERT_TEXT(ncoal > 0, "nbr > 0");
+  TESSAL_ASSERT(ncoal > 0);
   const double rootTime = g.Root->getTime();
   return std::exp(std::log(2 / (rootTime * rootTime)) + std::log(1.0 / ncoal) + std::log(1.0 / nbr) +
                   logqReverse - std::log(1.0 / npairs)) *

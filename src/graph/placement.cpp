@@ -153,7 +153,8 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
     // The tract still fits when the received material has the same pattern of ancestral markers
     // as the two parts it was split into; alleles do not matter.
     const std::size_t words = leftMask.size();
-    bool fits = minimum(ls, rs) == start && maximum(le, re) == end && rightMask.size() == words;
+    bool fits = minimum(leftStart, rightStart) == start && maximum(leftEnd, rightEnd) == end &&
+                rightMask.size() == words;
     for (std::size_t w = 0; w < words && fits; ++w) {
       TESSAL_ASSERT_TEXT((leftMask[w] & rightMask[w]) == 0, "the two parts of a split share no marker");
       fits = (leftMask[w] | rightMask[w]) == srcMask[w];
@@ -166,16 +167,17 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
       ratio = std::exp(std::log(oldProb) + std::log(oldTractprob) + std::log(totancs) - std::log(oldTotancs) -
                        std::log(prob) - std::log(tractprob));
     }
-    if (redrawSide) splitSide = gsl_rng_uniform_pos(rng) >= 0.5 ? 4 : 3;
+    if (redrawSide)
+      splitSide = gsl_rng_uniform_pos(rng) >= 0.5 ? SplitSide::kFirstUpAnc2 : SplitSide::kFirstUpAnc1;
     patternChanged = convAncLocs(src, srcMask);
   } else {
     double lowb, highb;
-    if (splitSide == 3) {
-      lowb = scaled[ls];
-      highb = scaled[re - 1];
+    if (splitSide == SplitSide::kFirstUpAnc1) {
+      lowb = scaled[leftStart];
+      highb = scaled[rightEnd - 1];
     } else {
-      lowb = scaled[rs];
-      highb = scaled[le - 1];
+      lowb = scaled[rightStart];
+      highb = scaled[leftEnd - 1];
     }
     TESSAL_ASSERT(highb > lowb);
     if (forceNew || lowb != scaled[start] || highb != scaled[end - 1]) {
@@ -183,7 +185,8 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
       bkpoint = scaled[start] + span * gsl_rng_uniform_pos(rng);
       ratio = span / (highb - lowb);
     }
-    if (redrawSide) splitSide = gsl_rng_uniform_pos(rng) < 0.5 ? 3 : 4;
+    if (redrawSide)
+      splitSide = gsl_rng_uniform_pos(rng) < 0.5 ? SplitSide::kFirstUpAnc1 : SplitSide::kFirstUpAnc2;
     TESSAL_ASSERT(bkpoint > scaled[start] && bkpoint < scaled[end - 1]);
     patternChanged = chunkAncLocs(src, srcMask);
   }

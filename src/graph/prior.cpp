@@ -227,7 +227,7 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
 
   TESSAL_ASSERT(current.lineages == 0);
   TESSAL_ASSERT(g.Root->anc1 == nullptr && g.Root->anc2 == nullptr);
-  TESSAL_ASSERT(g.Root->le - g.Root->ls == mt.snpcount);
+  TESSAL_ASSERT(g.Root->leftEnd - g.Root->leftStart == mt.snpcount);
   result = mergedEarly ? -std::numeric_limits<double>::infinity() : result;
   if (trace != nullptr) trace->total = result;
   return result;

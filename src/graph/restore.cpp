@@ -10,19 +10,21 @@ namespace {
 void refreshNode(Node* n, const LocusRates& r, const Node* same) {
   if (n->rectime == 0) {
     n->oldtotancs = n->totancs;
-    n->totancs = same != nullptr ? same->totancs : n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
+    n->totancs = same != nullptr
+                     ? same->totancs
+                     : n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->leftStart, n->leftEnd);
     n->oldrhoLeft = n->rhoLeft;
-    n->rhoLeft = same != nullptr ? same->rhoLeft : n->crossingTotal(r, n->ls, n->le);
+    n->rhoLeft = same != nullptr ? same->rhoLeft : n->crossingTotal(r, n->leftStart, n->leftEnd);
     return;
   }
   n->oldtotancsLeft = n->totancsLeft;
   n->oldtotancsRight = n->totancsRight;
-  n->totancsLeft = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->ls, n->le);
-  n->totancsRight = n->conversionTotal(r, n->rightAncLocs, n->rightMask, n->rs, n->re);
+  n->totancsLeft = n->conversionTotal(r, n->leftAncLocs, n->leftMask, n->leftStart, n->leftEnd);
+  n->totancsRight = n->conversionTotal(r, n->rightAncLocs, n->rightMask, n->rightStart, n->rightEnd);
   n->oldrhoLeft = n->rhoLeft;
   n->oldrhoRight = n->rhoRight;
-  n->rhoLeft = n->crossingTotal(r, n->ls, n->le);
-  n->rhoRight = n->crossingTotal(r, n->rs, n->re);
+  n->rhoLeft = n->crossingTotal(r, n->leftStart, n->leftEnd);
+  n->rhoRight = n->crossingTotal(r, n->rightStart, n->rightEnd);
 }
 
 void restoreNode(Node* n) {
@@ -47,8 +49,8 @@ void Graph::setnewprob(const LocusRates& rates) {
   // before it (every tip after the first: tips carry every marker) takes that node's totals.
   const Node* previous = nullptr;
   for (Node* n : nodes) {
-    const bool same = previous != nullptr && n->rectime == 0 && n->ls == previous->ls && n->le == previous->le &&
-                      n->leftMask == previous->leftMask;
+    const bool same = previous != nullptr && n->rectime == 0 && n->leftStart == previous->leftStart &&
+                      n->leftEnd == previous->leftEnd && n->leftMask == previous->leftMask;
     refreshNode(n, rates, same ? previous : nullptr);
     previous = n->rectime == 0 ? n : nullptr;
   }

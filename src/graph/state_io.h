@@ -34,6 +34,11 @@ class StateWriter {
   void put(const std::array<T, N>& a) {
     for (const T& x : a) put(x);
   }
+  // Enumerations as their values.
+  template <class T>
+  std::enable_if_t<std::is_enum<T>::value> put(const T& x) {
+    put(static_cast<std::underlying_type_t<T>>(x));
+  }
   void put(const std::string& s) {
     put(static_cast<std::uint64_t>(s.size()));
     bytes_.append(s);
@@ -77,6 +82,13 @@ class StateReader {
   template <class T, std::size_t N>
   void get(std::array<T, N>& a) {
     for (T& x : a) get(x);
+  }
+  // An enumeration's value is read as it was written; whoever reads one checks that it is valid.
+  template <class T>
+  std::enable_if_t<std::is_enum<T>::value> get(T& x) {
+    std::underlying_type_t<T> value{};
+    get(value);
+    x = static_cast<T>(value);
   }
   void get(std::string& s) {
     std::uint64_t n = 0;

@@ -25,8 +25,13 @@ const char kMagic[] = "Tessal checkpoint\n";
 // Version 2: nodes keep their conversion totals per unit of the conversion ratio. Version 3: those
 // totals are summed in another order, so the totals an older image holds are not the ones this
 // build computes to the bit. Version 4: the driver's state names the run and holds the checksums
-// of the sample files.
-constexpr std::uint32_t kVersion = 4;
+// of the sample files. Versions 5 to 7 were images of a development build that changed the chain's
+// state in steps; version 8 holds them all: every chain says which tip holds each missing entry;
+// graphs no longer keep their total branch length; chains no longer keep their conversion rates
+// (f1 times the crossing-over rates) nor a second ratio that was always 1; a chain's temperature
+// level (beta, counters, widths and their tuning) comes first, each counter's tries beside its
+// acceptances and each width beside its tuning.
+constexpr std::uint32_t kVersion = 8;
 
 // FNV-1a, 64 bits: enough to tell a damaged or foreign image from the one written.
 std::uint64_t fnv1a(const std::string& bytes) {
