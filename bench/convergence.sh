@@ -36,7 +36,8 @@
 # aims at about -samples samples per run (default 500). bench/convergence.py has the exact
 # definitions. All runs, tables and end-of-run reports (seedN.report) stay under -out (default
 # build/convergence) for a closer look; the directory of each build is emptied when it starts.
-# -table prints the table again from the runs under -out, without running anything.
+# -table prints the table again from the runs under -out, without running anything; so the builds
+# can run in separate sittings (-only old, then -only new, the same -out) and -table compares them.
 #
 # The old build is made as bench/bench.sh makes it, under /tmp/tessal-ref-<sha>, and reused. Both
 # builds' files are summarised by the current tree's tessal-summary. Default options of both
