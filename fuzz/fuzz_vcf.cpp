@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include <htslib/bgzf.h>
 #include <htslib/hts_log.h>
 #include <htslib/vcf.h>
 
@@ -44,6 +45,31 @@ void readAs(const RunSettings& settings) {
   }
 }
 
+// htslib allocates what a BCF header or record says it holds (up to 4 GiB) before it finds the
+// file too short and refuses it. A real run never touches those pages, but under AddressSanitizer
+// each such allocation costs seconds and looks like a memory blow-up, so inputs that declare more
+// bytes than they hold are left out: the refusal they end in is htslib's, not the reader's.
+bool declaresMoreThanItHolds(const std::string& path) {
+  BGZF* file = bgzf_open(path.c_str(), "r");
+  if (file == nullptr) return false;
+  std::string bytes(1 << 20, '\0');
+  const ssize_t got = bgzf_read(file, bytes.data(), bytes.size());
+  bgzf_close(file);
+  if (got < 9 || got == static_cast<ssize_t>(bytes.size()) || bytes.compare(0, 3, "BCF") != 0) return false;
+  bytes.resize(static_cast<std::size_t>(got));
+  auto word = [&](std::size_t at) {
+    std::uint32_t w = 0;
+    for (int b = 3; b >= 0; --b) w = (w << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(b)]);
+    return static_cast<std::uint64_t>(w);
+  };
+  std::uint64_t at = 9 + word(5);  // magic, version, header length, header text
+  while (at < bytes.size()) {
+    if (at + 8 > bytes.size()) return false;
+    at += 8 + word(at) + word(at + 4);  // a record's shared and per-sample lengths, then its bytes
+  }
+  return at > bytes.size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -59,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  if (inputFormat(path) != InputFormat::kVariants) return 0;
+  if (inputFormat(path) != InputFormat::kVariants || declaresMoreThanItHolds(path)) return 0;
 
   RunSettings whole;
   whole.inputPath = path;
