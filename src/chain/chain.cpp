@@ -6,7 +6,7 @@
 
 Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, std::uint64_t rngSeed,
              std::uint64_t urngSeed)
-    : state_(data, settings.priors, rngSeed, urngSeed),
+    : state_(data, settings.priors, rngSeed, urngSeed, settings.start),
       moves_{GenealogyMove(state_, level_, settings.timeStep),
              BreakpointMove(state_, level_),
              MissingDataMove(state_, level_),

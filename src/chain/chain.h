@@ -41,6 +41,8 @@ struct ChainSettings {
   double hotspotStep = 1;  // scales the windows of the local hotspot walk (100, 50 and 20)
   HotspotProposalShapes hotspotShapes;
   double timeStep = 0.4;  // the node-time proposal's first argument
+  // The graphs' start: a coalescent tree, or a graph built from the data (-autotune).
+  StartingGraph start = StartingGraph::kCoalescentTree;
 };
 
 class Chain {

@@ -7,11 +7,12 @@
 
 #include <gsl/gsl_randist.h>
 
+#include "chain/starting_phase.h"
 #include "graph/check.h"
 #include "graph/util.h"
 
 ChainState::ChainState(const DataSet& data, const Priors& priors, std::uint64_t rngSeed,
-                       std::uint64_t urngSeed)
+                       std::uint64_t urngSeed, StartingGraph start)
     : data_(data), priors_(priors), rng_(makeRng(rngSeed)), urng_(makeRng(urngSeed)) {
   const int nloci = data_.nloci;
   TESSAL_ASSERT(nloci >= 1);
@@ -48,20 +49,43 @@ ChainState::ChainState(const DataSet& data, const Priors& priors, std::uint64_t 
   for (int i = 0; i < nloci; ++i) {
     updateRho(rho_[i].data(), rhoBackg_[i].data(), hotspots_, data_.positions[i].data(), data_.nmarkers[i]);
   }
-  simulateGenealogy();
+  simulateGenealogy(start);
 }
 
-void ChainState::simulateGenealogy() {
+void ChainState::simulateGenealogy(StartingGraph start) {
   missingTip_.clear();
   for (const missSnp& m : data_.missing) missingTip_.push_back(m.seq);
   loci_.clear();
   for (int i = 0; i < data_.nloci; ++i) {
     loci_.emplace_back(data_.nseqs[i], data_.nmarkers[i], rng_.get(), urng_.get());
     ProposalGraph& locus = loci_.back();
-    locus.simulate(data_.scaledPos[i].data(), data_.seqs[i], ratesOf(i));
+    if (start == StartingGraph::kFromData && data_.isGenotype()) {
+      locus.simulate(data_.scaledPos[i].data(), phasedRows(i), ratesOf(i), start);
+    } else {
+      locus.simulate(data_.scaledPos[i].data(), data_.seqs[i], ratesOf(i), start);
+    }
     logPrior_[i] = locus.scorePrior(ratesOf(i), &warnings_);
     logLik_[i] = locus.scoreLikelihood(theta_, data_.statDist.data());
   }
+}
+
+std::vector<std::vector<int>> ChainState::phasedRows(int locus) {
+  std::vector<std::vector<int>> rows = data_.seqs[locus];
+  std::vector<std::vector<char>> missing(rows.size(), std::vector<char>(data_.nmarkers[locus], 0));
+  for (const missSnp& m : data_.missing) {
+    if (m.locus == locus) missing[m.seq][m.marker] = 1;
+  }
+  const std::vector<std::vector<char>> exchanged = startingPhase(rows, missing, rng_.get());
+  for (std::size_t i = 0; i < exchanged.size(); ++i) {
+    for (std::size_t m = 0; m < exchanged[i].size(); ++m) {
+      if (exchanged[i][m]) std::swap(rows[2 * i][m], rows[2 * i + 1][m]);
+    }
+    // A half-missing entry goes where its allele went, as under the phase move.
+    for (int k : halfMissing_[locus][i]) {
+      if (exchanged[i][data_.missing[k].marker]) carryMissingEntry(static_cast<std::size_t>(k));
+    }
+  }
+  return rows;
 }
 
 int ChainState::drawLocus() const {

@@ -28,7 +28,8 @@ class ChainState {
  public:
   // Draws the initial state: background rates, theta and the scale from their starting ranges, no
   // hotspots, f1 = 1, and a simulated graph per locus, all scored.
-  ChainState(const DataSet& data, const Priors& priors, std::uint64_t rngSeed, std::uint64_t urngSeed);
+  ChainState(const DataSet& data, const Priors& priors, std::uint64_t rngSeed, std::uint64_t urngSeed,
+             StartingGraph start = StartingGraph::kCoalescentTree);
   ChainState(const ChainState&) = delete;
   ChainState& operator=(const ChainState&) = delete;
 
@@ -154,7 +155,10 @@ class ChainState {
   static constexpr int kMaxHotspots = 10000;
 
  private:
-  void simulateGenealogy();
+  void simulateGenealogy(StartingGraph start);
+  // The rows of a locus of genotypes in a starting phase (startingPhase), the missing entries
+  // carried with their alleles.
+  std::vector<std::vector<int>> phasedRows(int locus);
   // Recomputes every rate row, every graph's totals and log prior, and every log-likelihood.
   void rescore();
   // Every observed allele on a tip of its individual, every missing entry on a tip of its own:

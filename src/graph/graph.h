@@ -19,6 +19,10 @@
 #include "graph/state_io.h"
 #include "graph/tables.h"
 
+// How a chain's graphs start: a coalescent tree without recombination, or a graph built from the
+// data with the crossing-overs they need.
+enum class StartingGraph { kCoalescentTree, kFromData };
+
 // The branch from `dec` up to its ancestor `anc`.
 struct decAnc {
   Node* dec;
@@ -87,6 +91,9 @@ class Graph {
   // Creates the tips and simulates a coalescent tree without recombination above them.
   void simuBNTree(const double* scaledPos, const std::vector<std::vector<int>>& seqs, const LocusRates& rates);
   void createTipNodes(const double* scaledPos, const std::vector<std::vector<int>>& seqs, const LocusRates& rates);
+  // Creates the tips and builds above them a graph with the crossing-overs their alleles need
+  // (starting_graph.cpp): a start that shortens the chain's burn-in.
+  void buildFromData(const double* scaledPos, const std::vector<std::vector<int>>& seqs, const LocusRates& rates);
 
   // Splices `n` into the branch from `b` up its ancestor slot `w` (1 = anc1, else anc2).
   void insertNode(Node* n, Node* b, int w);

@@ -11,8 +11,12 @@ ProposalGraph::ProposalGraph(int numTips, int nsites, gsl_rng* rng, gsl_rng* urn
 ProposalGraph::~ProposalGraph() = default;
 
 void ProposalGraph::simulate(const double* scaledPos, const std::vector<std::vector<int>>& seqs,
-                             const LocusRates& rates) {
-  graph_->simuBNTree(scaledPos, seqs, rates);
+                             const LocusRates& rates, StartingGraph start) {
+  if (start == StartingGraph::kFromData) {
+    graph_->buildFromData(scaledPos, seqs, rates);
+  } else {
+    graph_->simuBNTree(scaledPos, seqs, rates);
+  }
   totals_ = std::make_unique<RateTotalsCache>(graph_->markers, rates.meanTract);
   step_ = kOutOfStep;
 }

@@ -40,8 +40,10 @@ class ProposalGraph {
   // The locus's rate-total coefficients, for the LocusRates of its rows (null until simulate).
   RateTotalsCache* totals() const { return totals_.get(); }
 
-  // The starting genealogy (Graph::simuBNTree), and the coefficient cache for its markers.
-  void simulate(const double* scaledPos, const std::vector<std::vector<int>>& seqs, const LocusRates& rates);
+  // The starting genealogy (Graph::simuBNTree or Graph::buildFromData), and the coefficient cache
+  // for its markers.
+  void simulate(const double* scaledPos, const std::vector<std::vector<int>>& seqs, const LocusRates& rates,
+                StartingGraph start = StartingGraph::kCoalescentTree);
   // The locus graph becomes a copy of `g` (a graph set by hand), or the graph of an image; the
   // caller scores it again.
   void replace(const Graph& g);

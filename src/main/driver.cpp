@@ -124,15 +124,16 @@ RunSettings readSettings(int argc, const char* const* argv, std::ostream& out, s
   throw RunStopped{1};
 }
 
-// What every chain is built with: the prior, the starting widths of the options, and the
-// proposal of new hotspots, which -autotune informs with the genealogies' breakpoints as it tunes
-// the widths.
+// What every chain is built with: the prior, the starting widths of the options, the proposal of
+// new hotspots, which -autotune informs with the genealogies' breakpoints as it tunes the widths,
+// and the graphs' start, which -autotune builds from the data to shorten the burn-in.
 ChainSettings chainSettings(const RunSettings& settings) {
   ChainSettings c;
   c.deltaTheta = settings.deltaTheta;
   c.deltaRhoBackg = settings.deltaRhoBackg;
   c.deltaRhoBackgScale = settings.deltaRhoBackgScale;
   c.hotspotShapes.informedInsertion = settings.autotune;
+  if (settings.autotune) c.start = StartingGraph::kFromData;
   return c;
 }
 
