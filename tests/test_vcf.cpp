@@ -621,6 +621,14 @@ TEST(VcfInput, BadInputIsRefusedWithAMessage) {
        {"-region", "chr1"},
        "region chr1: the file has no contig \"chr1\"; its contigs are 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, "
        "13, 14, 15, 16, 17, 18, 19, 20, ... (25 in all)."},
+      {"contig numbers with a gap",
+       [&](const TempDir& d) {
+         std::string text = good;
+         text.replace(text.find("##contig=<ID=2,"), 15, "##contig=<ID=2,IDX=5,");
+         return d.write("x.vcf", text);
+       },
+       {"-region", "7:1-100"},
+       "region 7:1-100: the file has no contig \"7\"; its contigs are 1, 2."},
       {"a single position is no stretch",
        [&](const TempDir& d) { return writeBgzf(d, "i.vcf.gz", good, true); },
        {"-region", "1:100"},

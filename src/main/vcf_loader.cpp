@@ -296,9 +296,12 @@ void VariantReader::chooseSamples() {
 }
 
 // The contigs the file knows: its header's, or, for a VCF whose header declares none, its index's.
+// A BCF header's IDX numbers may leave gaps in the contig dictionary, which have no name.
 std::vector<std::string> VariantReader::contigs() const {
   std::vector<std::string> names;
-  for (int i = 0; i < hdr_->n[BCF_DT_CTG]; ++i) names.push_back(bcf_hdr_id2name(hdr_.get(), i));
+  for (int i = 0; i < hdr_->n[BCF_DT_CTG]; ++i) {
+    if (const char* name = bcf_hdr_id2name(hdr_.get(), i)) names.push_back(name);
+  }
   if (names.empty() && tabix_) {
     int n = 0;
     const char** seqnames = tbx_seqnames(tabix_.get(), &n);
@@ -364,7 +367,8 @@ void VariantReader::take(bcf1_t* rec, Locus* only) {
   const bcf_hdr_t* hdr = hdr_.get();
   // A contig or tag missing from the header is one htslib has added for itself; any other error
   // leaves the record unusable.
-  const bool knownContig = rec->rid >= 0 && rec->rid < hdr->n[BCF_DT_CTG];
+  const bool knownContig =
+      rec->rid >= 0 && rec->rid < hdr->n[BCF_DT_CTG] && bcf_hdr_id2name(hdr, rec->rid) != nullptr;
   const int fatal = rec->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF);
   if (!knownContig || fatal != 0 || bcf_unpack(rec, BCF_UN_FLT) < 0) {
     refuse("the record " + (knownContig ? "at " + at(bcf_seqname(hdr, rec), rec->pos + 1) : "after " + lastRecord_) +
