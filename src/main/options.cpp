@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "main/command_line.h"
 #include "main/output_files.h"
 #include "main/stop.h"
 #include "main/vcf_loader.h"
@@ -55,54 +56,12 @@ void usage(std::ostream& out, int status) {
          "           -resume      Go on from p.ckpt, with its options unless given again.\n"
          "           -progress    Show the progress line even when standard error is not a terminal.\n"
          "           -quiet       Never show the progress line.\n"
-         "           -h, --help   Print this text.   --version  Print the version.\n";
+      << helpLine(13);
   out.flush();
   throw RunStopped{status};
 }
 
 namespace {
-
-// -h, --help and --version answer wherever they stand as an option name.
-void answerHelp(const std::string& name, std::ostream& out) {
-  if (name == "-h" || name == "--help") usage(out, 0);
-  if (name == "--version") {
-    out << "Tessal " TESSAL_VERSION "\n";
-    out.flush();
-    throw RunStopped{0};
-  }
-}
-
-}  // namespace
-
-namespace {
-
-[[noreturn]] void refuse(std::ostream& out, const std::string& message) {
-  out << message << "\n";
-  out.flush();
-  throw RunStopped{1};
-}
-
-// The whole text as an integer in [lo, hi]; false when it is not one.
-bool parseWhole(const char* text, long long lo, long long hi, long long& value) {
-  if (*text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-  value = v;
-  return true;
-}
-
-// The whole text as a finite real number.
-bool parseFinite(const char* text, double& value) {
-  if (*text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
 
 // A seed: any whole number from -2^63 to 2^64 - 1 (negative ones modulo 2^64).
 bool parseSeed(const char* text, RunSettings& s) {
@@ -120,12 +79,6 @@ bool parseSeed(const char* text, RunSettings& s) {
   if (errno != 0 || *end != '\0') return false;
   s.setSeed(v);
   return true;
-}
-
-[[noreturn]] void refuseValue(std::ostream& out, const std::string& name, const char* value, const std::string& need) {
-  std::ostringstream m;
-  m << "Option " << name << " needs " << need << ", not \"" << value << "\". Exit.";
-  refuse(out, m.str());
 }
 
 bool within(double x, double lo, double hi) { return lo <= x && x <= hi; }
@@ -233,7 +186,7 @@ constexpr double kMaxRateWidth = 1e6;
 
 RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
   if (argc < 2) usage(out);
-  answerHelp(argv[1], out);
+  answerHelp(argv[1], "Tessal", usage, out);
 
   RunSettings s;
   s.inputPath = argv[1];
@@ -277,7 +230,7 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
   }
   for (int i = 2; i < argc;) {
     const std::string name = argv[i];
-    answerHelp(name, out);
+    answerHelp(name, "Tessal", usage, out);
     // The last of -progress and -quiet holds, so that a resume can override the stored one.
     if (name == "-progress" || name == "-quiet") {
       s.progress = name == "-progress" ? 1 : 0;

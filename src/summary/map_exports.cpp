@@ -11,18 +11,13 @@
 #include <ostream>
 #include <sstream>
 
+#include "main/command_line.h"
 #include "main/stop.h"
 #include "summary/table_file.h"
 
 namespace summary {
 
 namespace {
-
-[[noreturn]] void refuse(std::ostream& out, const std::string& message) {
-  out << message << " Exit.\n";
-  out.flush();
-  throw RunStopped{1};
-}
 
 const KeptSites* keptSitesOf(const std::vector<Run>& runs) {
   for (const Run& r : runs) {
@@ -60,7 +55,7 @@ std::optional<std::vector<ChromosomeLoci>> exportLayout(const SummarySettings& s
   std::vector<std::string> contig;
   if (sites != nullptr) {
     if (!settings.chrom.empty()) {
-      refuse(out, "Option -chrom is for runs from Tessal's native input; run " + runs[0].prefix +
+      refuseExit(out, "Option -chrom is for runs from Tessal's native input; run " + runs[0].prefix +
                       " was read from a VCF or BCF, whose contigs " + sites->path + " gives.");
     }
     contig = locusContigs(*sites);
@@ -81,7 +76,7 @@ std::optional<std::vector<ChromosomeLoci>> exportLayout(const SummarySettings& s
         m.precision(12);
         m << "The genetic maps need whole positions from 1 (1-based, as in a VCF), but marker " << j
           << " of locus " << k << " is at " << p << " bp in " << runs[0].dataPath << ".";
-        refuse(out, m.str());
+        refuseExit(out, m.str());
       }
     }
   }
@@ -102,7 +97,7 @@ std::optional<std::vector<ChromosomeLoci>> exportLayout(const SummarySettings& s
     for (std::size_t i = 1; i < c.loci.size(); ++i) {
       const int a = c.loci[i - 1], b = c.loci[i];
       if (data.positions[b].front() <= data.positions[a].back()) {
-        refuse(out, "Loci " + std::to_string(a) + " and " + std::to_string(b) + " overlap on chromosome " + c.name +
+        refuseExit(out, "Loci " + std::to_string(a) + " and " + std::to_string(b) + " overlap on chromosome " + c.name +
                         " (" + std::to_string(bp(data.positions[a].front())) + "-" +
                         std::to_string(bp(data.positions[a].back())) + " and " +
                         std::to_string(bp(data.positions[b].front())) + "-" +

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "main/command_line.h"
 #include "main/stop.h"
 
 namespace summary {
@@ -35,31 +36,10 @@ void summaryUsage(std::ostream& out, int status) {
          "                         Default is 0.5.\n"
          "           -plot         Draw OUTPREFIX.map.png and OUTPREFIX.trace.png (needs "
          "python3-matplotlib).\n"
-         "           -h, --help    Print this text.   --version  Print the version.\n";
+      << helpLine(14);
   out.flush();
   throw RunStopped{status};
 }
-
-namespace {
-
-[[noreturn]] void refuse(std::ostream& out, const std::string& message) {
-  out << message << "\n";
-  out.flush();
-  throw RunStopped{1};
-}
-
-// The whole text as a finite real number.
-bool parseFinite(const char* text, double& value) {
-  if (*text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
-
-}  // namespace
 
 SummarySettings parseSummaryOptions(int argc, const char* const* argv, std::ostream& out) {
   if (argc < 2) summaryUsage(out);
@@ -67,12 +47,7 @@ SummarySettings parseSummaryOptions(int argc, const char* const* argv, std::ostr
   bool outGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") summaryUsage(out, 0);
-    if (arg == "--version") {
-      out << "tessal-summary " TESSAL_VERSION "\n";
-      out.flush();
-      throw RunStopped{0};
-    }
+    answerHelp(arg, "tessal-summary", summaryUsage, out);
     if (arg.empty() || arg[0] != '-') {
       for (const std::string& p : s.prefixes) {
         if (p == arg) refuse(out, "Run " + arg + " is given twice: its samples would count twice. Exit.");

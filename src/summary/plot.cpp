@@ -10,17 +10,12 @@
 #include <ostream>
 #include <vector>
 
+#include "main/command_line.h"
 #include "main/stop.h"
 
 namespace summary {
 
 namespace {
-
-[[noreturn]] void refuse(std::ostream& out, const std::string& message) {
-  out << message << " Exit.\n";
-  out.flush();
-  throw RunStopped{1};
-}
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
@@ -47,7 +42,7 @@ std::string plotScript() {
 void drawPlots(const std::string& outPrefix, std::ostream& out) {
   const std::string script = plotScript();
   if (script.empty()) {
-    refuse(out, "Cannot draw the plots: the plot script is neither installed beside tessal-summary (" +
+    refuseExit(out, "Cannot draw the plots: the plot script is neither installed beside tessal-summary (" +
                     std::string(TESSAL_PLOT_SCRIPT_FROM_BINDIR) + ") nor in the source tree (" +
                     TESSAL_PLOT_SCRIPT_SOURCE + ").");
   }
@@ -59,7 +54,7 @@ void drawPlots(const std::string& outPrefix, std::ostream& out) {
 
   out.flush();
   const pid_t pid = ::fork();
-  if (pid < 0) refuse(out, "Cannot draw the plots: no process could be started for " + python + ".");
+  if (pid < 0) refuseExit(out, "Cannot draw the plots: no process could be started for " + python + ".");
   if (pid == 0) {
     // A name without a slash is looked up on the PATH.
     ::execvp(argv[0], argv.data());
@@ -67,24 +62,24 @@ void drawPlots(const std::string& outPrefix, std::ostream& out) {
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) refuse(out, "Cannot draw the plots: lost the process running " + script + ".");
+    if (errno != EINTR) refuseExit(out, "Cannot draw the plots: lost the process running " + script + ".");
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     out << "Plots drawn by " << python << " " << script << ".\n";
     return;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-    refuse(out, "Cannot draw the plots: " + python +
+    refuseExit(out, "Cannot draw the plots: " + python +
                     " cannot be run. Install python3 and python3-matplotlib "
                     "(scripts/deps.sh does), or name an interpreter with matplotlib in TESSAL_PYTHON.");
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMatplotlib) {
-    refuse(out, "Cannot draw the plots: matplotlib cannot be imported by " + python +
+    refuseExit(out, "Cannot draw the plots: matplotlib cannot be imported by " + python +
                     ". Install python3-matplotlib (apt-get install python3-matplotlib; scripts/deps.sh "
                     "does), or name "
                     "an interpreter with matplotlib in TESSAL_PYTHON. The tables are written.");
   }
-  refuse(out, "Cannot draw the plots: " + python + " " + script + " failed (" +
+  refuseExit(out, "Cannot draw the plots: " + python + " " + script + " failed (" +
                   (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                      : "signal " + std::to_string(WTERMSIG(status))) +
                   "). The tables are written.");

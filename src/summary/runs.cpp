@@ -16,6 +16,7 @@
 #include "graph/positions.h"
 #include "graph/rng.h"
 #include "main/loader.h"
+#include "main/command_line.h"
 #include "main/stop.h"
 
 namespace summary {
@@ -33,12 +34,6 @@ const std::array<ScalarInfo, kScalarCount> kScalars = {{
 
 namespace {
 
-[[noreturn]] void refuse(std::ostream& out, const std::string& message) {
-  out << message << " Exit.\n";
-  out.flush();
-  throw RunStopped{1};
-}
-
 // Swallows the data-set section the loader writes for a .log.
 class NullBuffer : public std::streambuf {
  protected:
@@ -50,7 +45,7 @@ DataSet loadData(const std::string& prefix, std::string& path, std::ostream& out
   if (!std::filesystem::exists(path)) path = prefix;
   std::ifstream in(path, std::ios::binary);
   if (!in || std::filesystem::is_directory(path)) {
-    refuse(out, "Cannot open the data of run " + prefix + ": neither " + prefix + ".input.txt nor " + prefix +
+    refuseExit(out, "Cannot open the data of run " + prefix + ": neither " + prefix + ".input.txt nor " + prefix +
                     " is a readable file.");
   }
   in.seekg(0, std::ios::end);
@@ -84,7 +79,7 @@ std::string printedBefore(double x) {
 void checkMidpoints(const std::string& path, const std::vector<std::string>& header,
                     const std::vector<Gap>& gaps, const std::string& dataPath, std::ostream& out) {
   if (header.size() != gaps.size()) {
-    refuse(out, path + ": its header has " + std::to_string(header.size()) +
+    refuseExit(out, path + ": its header has " + std::to_string(header.size()) +
                     " gap midpoints, but the data in " + dataPath + " has " + std::to_string(gaps.size()) +
                     " gaps: the run was not made from this data.");
   }
@@ -92,7 +87,7 @@ void checkMidpoints(const std::string& path, const std::vector<std::string>& hea
     const double midpoint = (gaps[g].left + gaps[g].right) / 2;
     const std::string expected = positionText(midpoint);
     if (header[g] != expected && header[g] != printedBefore(midpoint)) {
-      refuse(out, path + ": the midpoint of gap " + std::to_string(g + 1) + " is " + header[g] +
+      refuseExit(out, path + ": the midpoint of gap " + std::to_string(g + 1) + " is " + header[g] +
                       " in its header but " + expected + " in the data in " + dataPath +
                       ": the run was not made from this data.");
     }
@@ -134,7 +129,7 @@ std::size_t commonSamples(const std::vector<SweepList>& files, std::ostream& out
       if (f.sweeps[common] != files[0].sweeps[common]) {
         const SweepList& first = f.sweeps[common] < files[0].sweeps[common] ? f : files[0];
         const SweepList& other = &first == &f ? files[0] : f;
-        refuse(out, first.path + " line " + std::to_string(first.lines[common]) + " holds sweep " +
+        refuseExit(out, first.path + " line " + std::to_string(first.lines[common]) + " holds sweep " +
                         std::to_string(first.sweeps[common]) + ", which " + other.path +
                         " lacks: the sample files do not belong to one run.");
       }
@@ -143,7 +138,7 @@ std::size_t commonSamples(const std::vector<SweepList>& files, std::ostream& out
   }
   for (const SweepList& f : files) {
     if (common < f.sweeps.size() && f.sweeps[common] <= last) {
-      refuse(out, f.path + " line " + std::to_string(f.lines[common]) + " holds sweep " +
+      refuseExit(out, f.path + " line " + std::to_string(f.lines[common]) + " holds sweep " +
                       std::to_string(f.sweeps[common]) +
                       ", which the other sample files lack: they do not belong to one run.");
     }
@@ -202,10 +197,10 @@ Run loadRun(const std::string& prefix, double burnin, std::ostream& out) {
       commonSamples({sweepsOf(prefix + ".rho", rho.rows), sweepsOf(prefix + ".rhoBackg", backg.rows),
                      sweepsOf(prefix + ".hotsp", hotsp), sweepsOf(prefix + ".monitor", monitor)},
                     out);
-  if (run.written == 0) refuse(out, "Run " + prefix + " has no sample yet.");
+  if (run.written == 0) refuseExit(out, "Run " + prefix + " has no sample yet.");
   const std::size_t dropped = static_cast<std::size_t>(std::floor(burnin * static_cast<double>(run.written)));
   if (dropped >= run.written) {
-    refuse(out, "Run " + prefix + " has " + std::to_string(run.written) +
+    refuseExit(out, "Run " + prefix + " has " + std::to_string(run.written) +
                     " samples: none is left after dropping the -burnin fraction.");
   }
 
@@ -251,15 +246,15 @@ void checkReplicates(const std::vector<Run>& runs, std::ostream& out) {
                              " are not replicates of the same data (" + a.dataPath + ", " + b.dataPath +
                              "): ";
     if (a.data.isGenotype() != b.data.isGenotype())
-      refuse(out, both + "one has genotypes, the other haplotypes.");
+      refuseExit(out, both + "one has genotypes, the other haplotypes.");
     if (a.data.nloci != b.data.nloci) {
-      refuse(out,
+      refuseExit(out,
              both + std::to_string(a.data.nloci) + " loci against " + std::to_string(b.data.nloci) + ".");
     }
     for (int k = 0; k < a.data.nloci; ++k) {
       const std::string locus = "locus " + std::to_string(k) + " has ";
       if (a.data.nmarkers[k] != b.data.nmarkers[k]) {
-        refuse(out, both + locus + std::to_string(a.data.nmarkers[k]) + " markers against " +
+        refuseExit(out, both + locus + std::to_string(a.data.nmarkers[k]) + " markers against " +
                         std::to_string(b.data.nmarkers[k]) + ", so " +
                         std::to_string(a.data.nmarkers[k] - 1) + " gaps against " +
                         std::to_string(b.data.nmarkers[k] - 1) + ".");
@@ -270,11 +265,11 @@ void checkReplicates(const std::vector<Run>& runs, std::ostream& out) {
           m.precision(12);
           m << both << locus << "marker " << j + 1 << " at " << a.data.positions[k][j] << " bp against "
             << b.data.positions[k][j] << " bp.";
-          refuse(out, m.str());
+          refuseExit(out, m.str());
         }
       }
       if (a.data.isGenotype() && (a.data.nseqs[k] != b.data.nseqs[k] || a.data.seqs[k] != b.data.seqs[k])) {
-        refuse(out, both + locus + "different individuals or genotypes.");
+        refuseExit(out, both + locus + "different individuals or genotypes.");
       }
     }
     const auto& ma = a.data.missing;
@@ -283,9 +278,9 @@ void checkReplicates(const std::vector<Run>& runs, std::ostream& out) {
     for (std::size_t i = 0; sameMissing && i < ma.size(); ++i) {
       sameMissing = ma[i].locus == mb[i].locus && ma[i].seq == mb[i].seq && ma[i].marker == mb[i].marker;
     }
-    if (a.data.isGenotype() && !sameMissing) refuse(out, both + "their missing entries differ.");
+    if (a.data.isGenotype() && !sameMissing) refuseExit(out, both + "their missing entries differ.");
     if (a.sites && b.sites && !(*a.sites == *b.sites)) {
-      refuse(out, both + a.sites->path + " and " + b.sites->path + " list other sites or samples.");
+      refuseExit(out, both + a.sites->path + " and " + b.sites->path + " list other sites or samples.");
     }
   }
 }
