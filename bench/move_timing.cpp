@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "chain/chain.h"
@@ -44,17 +46,39 @@ long long scheduleCycles(long long sweeps, int chains) {
   return total;
 }
 
-// The graph of locus 0, in this tree's chain and in older ones.
+#if __has_include("chain/move.h")
+// A chain at beta 1 with the program's settings and schedule; its moves by name.
+struct BenchChain {
+  std::unique_ptr<Chain> chain;
+
+  explicit BenchChain(const DataSet& data)
+      : chain(std::make_unique<Chain>(1.0, data, ChainSettings(), 11, 12)) {}
+  const Graph& firstGraph() const { return chain->state().graph(0); }
+  std::vector<std::pair<const char*, std::function<void()>>> kinds(bool genotypes) const {
+    Chain& c = *chain;
+    Chain::Moves& m = c.moves();
+    std::vector<std::pair<const char*, std::function<void()>>> out = {
+        {"genealogy", [&c, &m] { c.run(m.genealogy); }},
+        {"breakpoint", [&c, &m] { c.run(m.breakpoint); }},
+        {"rates", [&c, &m] { c.run(m.rates); }},
+        {"hotspot", [&c, &m] { c.run(m.hotspots); }},
+        {"theta", [&c, &m] { c.run(m.theta); }}};
+    if (genotypes) out.push_back({"haplotype", [&c, &m] { c.run(m.haplotype); }});
+    return out;
+  }
+};
+#else
+// The same for older trees, whose chain had public members, one method per move and its move
+// probabilities and widths set after construction.
 template <class C>
-auto firstGraph(const C& c, int) -> decltype(c.graph(0)) {
+auto graphOf(const C& c, int) -> decltype(c.graph(0)) {
   return c.graph(0);
 }
 template <class C>
-const Graph& firstGraph(const C& c, long) {
+const Graph& graphOf(const C& c, long) {
   return *c.genealogy[0];
 }
 
-// A chain at beta 1 with the program's default mixing parameters and move probabilities.
 struct BenchChain {
   RngPtr rng = makeRng(11);
   RngPtr urng = makeRng(12);
@@ -71,7 +95,20 @@ struct BenchChain {
     const double pHaplotype = data.isGenotype() ? 0.05 : 0;
     chain->setupProb(1 - (0.4 + pMissing + pHaplotype), 0, pMissing, pHaplotype, 0, 0, 0.3, 0.1);
   }
+  const Graph& firstGraph() const { return graphOf(*chain, 0); }
+  std::vector<std::pair<const char*, std::function<void()>>> kinds(bool genotypes) const {
+    Chain& c = *chain;
+    std::vector<std::pair<const char*, std::function<void()>>> out = {
+        {"genealogy", [&c] { c.modifyGenealogy(); }},
+        {"breakpoint", [&c] { c.modifyTree(); }},
+        {"rates", [&c] { c.modifyRhoBackg(); }},
+        {"hotspot", [&c] { c.modifyHotspot(); }},
+        {"theta", [&c] { c.modifyTheta(); }}};
+    if (genotypes) out.push_back({"haplotype", [&c] { c.modifyHaplotype(); }});
+    return out;
+  }
 };
+#endif
 
 }  // namespace
 
@@ -103,26 +140,16 @@ int main(int argc, char** argv) {
     CALLGRIND_START_INSTRUMENTATION;
     c.modifyChain(calls);
     CALLGRIND_STOP_INSTRUMENTATION;
-    std::printf("%d cycles, %d nodes\n", calls, static_cast<int>(firstGraph(c, 0).nodes.size()));
+    std::printf("%d cycles, %d nodes\n", calls, static_cast<int>(b.firstGraph().nodes.size()));
     return 0;
   }
-  struct Kind {
-    const char* name;
-    void (Chain::*move)();
-  };
-  std::vector<Kind> kinds = {{"genealogy", &Chain::modifyGenealogy},
-                             {"breakpoint", &Chain::modifyTree},
-                             {"rates", &Chain::modifyRhoBackg},
-                             {"hotspot", &Chain::modifyHotspot},
-                             {"theta", &Chain::modifyTheta}};
-  if (data.isGenotype()) kinds.push_back({"haplotype", &Chain::modifyHaplotype});
-  std::printf("graph: %d nodes, %d recombinations\n", static_cast<int>(firstGraph(c, 0).nodes.size()),
-              firstGraph(c, 0).nrec);
-  for (const Kind& k : kinds) {
+  std::printf("graph: %d nodes, %d recombinations\n", static_cast<int>(b.firstGraph().nodes.size()),
+              b.firstGraph().nrec);
+  for (const auto& [name, move] : b.kinds(data.isGenotype())) {
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) (c.*k.move)();
+    for (int i = 0; i < calls; ++i) move();
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s %.1f\n", k.name, us / calls);
+    std::printf("%s %.1f\n", name, us / calls);
   }
   return 0;
 }

@@ -14,8 +14,7 @@
 
 namespace {
 
-using Topology = Chain::Topology;
-
+using Topology = GenealogyMove::Topology;
 
 const char* kGenotypes =
     "1 g 4 6\nACGTAC\nACGTTC\nTCGTAC\nACCTAG\nACNAAC\nTCGTNC\nACGTAC\nTNGTAC\n"
@@ -40,7 +39,8 @@ TEST(GenealogyMoves, TopologyKindsAndSelectionFactors) {
       {100000, 0, {{0.37, Topology::kAddConversion}, {0.69, Topology::kDeleteCrossing}}},
   };
   for (const Case& c : cases) {
-    for (const auto& [u, kind] : c.at) EXPECT_EQ(Chain::topologyKind(u, c.ncross, c.nconv), kind) << c.ncross << " " << u;
+    for (const auto& [u, kind] : c.at)
+      EXPECT_EQ(GenealogyMove::topologyKind(u, c.ncross, c.nconv), kind) << c.ncross << " " << u;
   }
   struct Factor {
     Topology kind;
@@ -54,17 +54,17 @@ TEST(GenealogyMoves, TopologyKindsAndSelectionFactors) {
                                              {Topology::kDeleteConversion, 2, 1},
                                              {Topology::kDeleteCrossing, 100000, 0.5},
                                              {Topology::kMoveNode, 0, 1}}) {
-    EXPECT_EQ(Chain::selectionFactor(f.kind, f.n), f.factor) << f.n;
+    EXPECT_EQ(GenealogyMove::selectionFactor(f.kind, f.n), f.factor) << f.n;
   }
 }
 
 TEST(GenealogyMoves, TreeMoveWithoutRecombinationDoesNothing) {
   ChainFixture f(kHaplotypes, 1, 3);
   Chain& c = *f.chain;
-  ASSERT_EQ(c.graph(0).nrec, 0);
+  ASSERT_EQ(f.state().graph(0).nrec, 0);
   const double next = f.peek();
-  c.modifyTree();
-  EXPECT_EQ(c.nTried[kSlotTree], 0);
+  EXPECT_FALSE(c.run(f.moves().breakpoint));
+  EXPECT_EQ(f.tally(kSlotTree).tried, 0);
   EXPECT_EQ(f.peek(), next);  // nothing was drawn
 }
 
@@ -74,11 +74,11 @@ TEST(GenealogyMoves, WaitMoveAtZeroTemperatureAlwaysAccepts) {
   int waits = 0;
   for (int t = 0; t < 400; ++t) {
     const bool wait = f.peek() < 0.2;
-    const int accepted = c.nAccepted[kSlotGenealogy];
-    c.modifyGenealogy();
+    const int accepted = f.tally(kSlotGenealogy).accepted;
+    c.run(f.moves().genealogy);
     if (wait) {
       ++waits;
-      EXPECT_EQ(c.nAccepted[kSlotGenealogy], accepted + 1);
+      EXPECT_EQ(f.tally(kSlotGenealogy).accepted, accepted + 1);
     }
   }
   EXPECT_GT(waits, 40);
@@ -91,19 +91,20 @@ TEST(AlleleMoves, HaplotypeMoveOnOneIndividual) {
   int unchanged = 0;
   for (int t = 0; t < 300; ++t) {
     // Replay the draws: the individual (always 0) and which markers get exchanged.
-    RngPtr clone(gsl_rng_clone(c.rng));
+    RngPtr clone(gsl_rng_clone(f.state().rng()));
     EXPECT_EQ(gsl_rng_uniform_int(clone.get(), 1), 0u);
     bool exchanges = false;
     for (int j = 0; j < 3; ++j) exchanges |= gsl_rng_uniform_pos(clone.get()) < 0.1;
-    const int accepted = c.nAccepted[kSlotHaplotype];
-    c.modifyHaplotype();
+    const int accepted = f.tally(kSlotHaplotype).accepted;
+    c.run(f.moves().haplotype);
     if (!exchanges) {
       ++unchanged;
-      EXPECT_EQ(c.nAccepted[kSlotHaplotype], accepted + 1) << "a proposal exchanging nothing is accepted";
+      EXPECT_EQ(f.tally(kSlotHaplotype).accepted, accepted + 1)
+          << "a proposal exchanging nothing is accepted";
     }
   }
   EXPECT_GT(unchanged, 100);
-  EXPECT_EQ(c.nTried[kSlotHaplotype], 300);
+  EXPECT_EQ(f.tally(kSlotHaplotype).tried, 300);
   EXPECT_EQ(c.checkState(), "");
 }
 
@@ -111,16 +112,17 @@ TEST(AlleleMoves, MissingEntryFlips) {
   // At zero temperature every flip is accepted: a third letter becomes the first allele.
   ChainFixture hot("1 g 2 3\nACG\nTCA\nANG\nTCA\n10 20 30\n", 0, 6);
   Chain& h = *hot.chain;
-  ASSERT_EQ(h.missing->size(), 1u);
-  Graph edited(h.graph(0));
-  const int first = h.SNPs[0][1][0], second = h.SNPs[0][1][1];
+  const ChainState& state = hot.state();
+  ASSERT_EQ(hot.data.missing.size(), 1u);
+  Graph edited(state.graph(0));
+  const int first = hot.data.SNPs[0][1][0], second = hot.data.SNPs[0][1][1];
   edited.findNode(2)->leftAncLocs[1] = 'G' == first || 'G' == second ? 'T' : 'G';
   edited.updatemavec();
-  h.setGraph(0, edited);
-  h.modifyMissingData();
-  EXPECT_EQ(h.graph(0).findNode(2)->leftAncLocs[1], first);
-  h.modifyMissingData();
-  EXPECT_EQ(h.graph(0).findNode(2)->leftAncLocs[1], second);
+  hot.state().setGraph(0, edited);
+  h.run(hot.moves().missingData);
+  EXPECT_EQ(state.graph(0).findNode(2)->leftAncLocs[1], first);
+  h.run(hot.moves().missingData);
+  EXPECT_EQ(state.graph(0).findNode(2)->leftAncLocs[1], second);
   EXPECT_EQ(h.checkState(), "");
 
   // A rejected flip leaves the tip, the material and the likelihood as they were.
@@ -128,18 +130,16 @@ TEST(AlleleMoves, MissingEntryFlips) {
   Chain& c = *cold.chain;
   int rejected = 0;
   for (int t = 0; t < 200; ++t) {
-    const Graph before(c.graph(0));
-    const double ll = c.logLik[0];
-    const int accepted = c.nAccepted[kSlotMissing];
-    c.modifyMissingData();
-    if (c.nAccepted[kSlotMissing] == accepted) {
+    const Graph before(cold.state().graph(0));
+    const double ll = cold.state().logLik(0);
+    if (!c.run(cold.moves().missingData)) {
       ++rejected;
-      EXPECT_EQ(before.differencesFrom(c.graph(0)), "");
-      EXPECT_EQ(c.logLik[0], ll);
+      EXPECT_EQ(before.differencesFrom(cold.state().graph(0)), "");
+      EXPECT_EQ(cold.state().logLik(0), ll);
     }
   }
   EXPECT_GT(rejected, 0);
-  EXPECT_EQ(c.nTried[kSlotMissing], 200);
+  EXPECT_EQ(cold.tally(kSlotMissing).tried, 200);
   EXPECT_EQ(c.checkState(), "");
 }
 
@@ -169,11 +169,12 @@ TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
   for (double beta : {0.0, 1.0}) {
     ChainFixture f(text, beta, 23);
     Chain& c = *f.chain;
-    c.setupProb(0.3, 0, 0.3, 0.3, 0, 0, 0, 0);
-    int halfMissing = 0, checked = 0;
+    Chain::Moves& m = f.moves();
+    f.setDrawn({{&m.genealogy, 0.3}, {&m.missingData, 0.3}, {&m.haplotype, 0.3}, {&m.theta, 0.1}});
+    int halfMissing = 0;
     for (int cycle = 0; cycle < 1500; ++cycle) {
       c.modifyChain(1);
-      const Graph& g = c.graph(0);
+      const Graph& g = f.state().graph(0);
       for (int i = 0; i < individuals; ++i) {
         for (int j = 0; j < markers; ++j) {
           const char a = rows[2 * i][j], b = rows[2 * i + 1][j];
@@ -188,13 +189,12 @@ TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
                 << observed;
             halfMissing += cycle == 0;
           }
-          ++checked;
         }
       }
     }
     EXPECT_GT(halfMissing, 20);
-    EXPECT_GT(c.nAccepted[kSlotHaplotype], 20);
-    EXPECT_GT(c.nAccepted[kSlotMissing], 20);
+    EXPECT_GT(f.tally(kSlotHaplotype).accepted, 20);
+    EXPECT_GT(f.tally(kSlotMissing).accepted, 20);
     EXPECT_EQ(c.checkState(), "");
   }
 
@@ -202,17 +202,21 @@ TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
   ChainFixture f(text, 1, 23);
   Chain& c = *f.chain;
   ASSERT_EQ(rows[0][0] == 'N' || rows[1][0] == 'N', false);
-  const Graph typed(c.graph(0));
+  const Graph typed(f.state().graph(0));
   Graph g(typed);
   Node* tip = g.findNode(0);
   tip->leftAncLocs[0] = tip->leftAncLocs[0] == 'A' ? 'C' : 'A';
   g.updatemavec();
-  c.setGraph(0, g);
+  f.state().setGraph(0, g);
   EXPECT_NE(c.checkState().find("carry other alleles than the typed ones"), std::string::npos) << c.checkState();
-  c.setGraph(0, typed);
+  f.state().setGraph(0, typed);
   ASSERT_EQ(c.checkState(), "");
-  c.missingTip[0] = (c.missingTip[0] + 2) % (2 * individuals);
-  EXPECT_NE(c.checkState().find("missing entry 0 "), std::string::npos) << c.checkState();
+  // Only a half-missing entry moves between haplotypes; one of a fully missing genotype stays.
+  std::size_t full = 0;
+  while (!(f.data.missing[full].seq == 4 && f.data.missing[full].marker == 7)) ++full;
+  f.state().carryMissingEntry(full);
+  EXPECT_NE(c.checkState().find("missing entry " + std::to_string(full) + " "), std::string::npos)
+      << c.checkState();
 }
 
 // Every move of the schedule, many cycles: graphs stay consistent and every cached value equals
@@ -227,23 +231,24 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
   };
   for (const Case& k : {Case{"haplotypes", kHaplotypes, false, false}, Case{"genotypes", kGenotypes, true, true},
                         Case{"two loci", kTwoLoci, true, true}, Case{"wide gap", kWideGap, false, false}}) {
+    // The program's schedule.
     ChainFixture f(k.data, 1, 9);
     Chain& c = *f.chain;
-    const double pMissing = k.missing ? 0.02 : 0, pHaplotype = k.genotype ? 0.05 : 0;
-    c.setupProb(1 - (0.4 + pMissing + pHaplotype), 0, pMissing, pHaplotype, 0, 0, 0.3, 0.1);
     int withRecombination = 0;
     for (int round = 0; round < 12; ++round) {
       c.modifyChain(200);
       ASSERT_EQ(c.checkState(), "") << k.name << " round " << round;
-      for (int i = 0; i < c.nloci; ++i) withRecombination += c.graph(i).nrec > 0;
+      for (int i = 0; i < f.data.nloci; ++i) withRecombination += f.state().graph(i).nrec > 0;
     }
     EXPECT_GT(withRecombination, 0) << k.name;
-    for (int slot : {kSlotGenealogy, kSlotTree, kSlotTheta}) EXPECT_GT(c.nAccepted[slot], 0) << k.name << " " << slot;
+    for (MoveSlot slot : {kSlotGenealogy, kSlotTree, kSlotTheta}) {
+      EXPECT_GT(f.tally(slot).accepted, 0) << k.name << " " << slot;
+    }
     if (k.genotype) {
-      EXPECT_GT(c.nTried[kSlotHaplotype], 0);
+      EXPECT_GT(f.tally(kSlotHaplotype).tried, 0);
     }
     if (k.missing) {
-      EXPECT_GT(c.nTried[kSlotMissing], 0);
+      EXPECT_GT(f.tally(kSlotMissing).tried, 0);
     }
   }
 }

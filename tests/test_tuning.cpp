@@ -43,46 +43,59 @@ const char* kData =
 // From the default widths, every tuned move ends in the acceptance band once tuning stops, and no
 // width changes after that.
 TEST(Tuning, MovesSettleInTheAcceptanceBandAndWidthsFreeze) {
+  // The program's defaults: the background rates' window is far too wide for these data.
   ChainFixture f(kData, 1, 3);
   Chain& c = *f.chain;
-  // The program's defaults: the background rates' window is far too wide for these data.
-  c.setupMixingPar(0.2, 100, 0.1, 100);
-  c.setupProb(0.6, 0, 0, 0, 0, 0, 0.3, 0.1);
-  c.tune = true;
+  f.setDrawn({{&f.moves().genealogy, 0.6}, {&f.moves().hotspots, 0.3}, {&f.moves().theta, 0.1}});
+  c.setTuning(true);
   c.modifyChain(10000);
-  c.tune = false;
-  std::vector<double> frozen;
-  for (int m = 0; m < kTunedMoves; ++m) frozen.push_back(c.width(m));
-  for (int m = 0; m < kTunedMoves; ++m) EXPECT_GT(c.tuning[m].batches, 0) << m;
-  const auto before = c.nTried, acceptedBefore = c.nAccepted;
+  c.setTuning(false);
+  const TemperatureLevel tuned = c.level();
+  for (int m = 0; m < kTunedMoves; ++m) EXPECT_GT(tuned.widths[m].batches, 0) << m;
   c.modifyChain(4000);
-  for (int m = 0; m < kTunedMoves; ++m) EXPECT_EQ(c.width(m), frozen[m]) << m;
+  for (int m = 0; m < kTunedMoves; ++m) EXPECT_EQ(c.level().widths[m].width, tuned.widths[m].width) << m;
   // (These few markers pull theta into the spike of its prior at 0, where no window fits for
   // long; the rate moves are the ones to watch here.)
-  for (int slot : {kSlotRhoBackgRate, kSlotRhoBackgScale, kSlotF1}) {
-    const double rate = static_cast<double>(c.nAccepted[slot] - acceptedBefore[slot]) / (c.nTried[slot] - before[slot]);
+  for (MoveSlot slot : {kSlotRhoBackgRate, kSlotRhoBackgScale, kSlotF1}) {
+    const MoveTally& now = c.level().tallies[slot];
+    const MoveTally& before = tuned.tallies[slot];
+    const double rate = static_cast<double>(now.accepted - before.accepted) / (now.tried - before.tried);
     EXPECT_GT(rate, 0.1) << slot;
     EXPECT_LT(rate, 0.6) << slot;
   }
   EXPECT_EQ(c.checkState(), "");
 }
 
+// An accepted exchange of temperatures hands each chain the other's widths and their tuning
+// (the hotter chain's likelihood made far better than the colder one's, so that it is accepted).
 TEST(Tuning, WidthsTravelWithTheirTemperatureLevel) {
   const DataSet data = dataFromText(kData);
-  Chain a(1.0, data, 1, 2), b(0.5, data, 3, 4);
-  a.setupMixingPar(0.2, 100, 0.1, 100);
-  b.setupMixingPar(0.4, 7, 0.3, 7);
-  b.deltaF1 = 2;
-  b.tuning[kTuneTheta].batches = 9;
-  Chain::exchangeVariablesChains(a, b);
-  EXPECT_EQ(a.beta, 0.5);
-  EXPECT_EQ(a.deltaTheta, 0.4);
-  EXPECT_EQ(a.deltaRhoBackg, 7);
-  EXPECT_EQ(a.deltaRhoBackgScale, 0.3);
-  EXPECT_EQ(a.deltaF1, 2);
-  EXPECT_EQ(a.tuning[kTuneTheta].batches, 9);
-  EXPECT_EQ(b.deltaTheta, 0.2);
-  EXPECT_EQ(b.deltaF1, 0.5);
+  ChainSettings warm;
+  warm.deltaTheta = 0.4;
+  warm.deltaRhoBackg = 7;
+  warm.deltaRhoBackgScale = 0.3;
+  warm.deltaF1 = 2;
+  Chain a(1.0, data, ChainSettings(), 1, 2), b(0.5, data, warm, 3, 4);
+  b.setTuning(true);
+  for (int t = 0; t < 9 * kTuningBatch; ++t) b.run(b.moves().theta);
+  ASSERT_EQ(b.level().widths[kTuneTheta].batches, 9);
+  const double tunedTheta = b.level().width(kTuneTheta);
+  for (auto [c, theta] : {std::pair<Chain*, double>{&a, 1e4}, {&b, 0.05}}) {
+    ChainState::Parameters p = c->state().parameters();
+    p.theta = theta;
+    c->state().setParameters(p);
+  }
+  ASSERT_GT(b.totalLogLik() - a.totalLogLik(), 50);
+  ASSERT_TRUE(a.swapChains(b));
+  EXPECT_EQ(a.beta(), 0.5);
+  EXPECT_EQ(a.level().width(kTuneTheta), tunedTheta);
+  EXPECT_EQ(a.level().widths[kTuneRhoBackg].width, 7);
+  EXPECT_EQ(a.level().widths[kTuneRhoBackgScale].width, 0.3);
+  EXPECT_EQ(a.level().widths[kTuneF1].width, 2);
+  EXPECT_EQ(a.level().widths[kTuneTheta].batches, 9);
+  EXPECT_EQ(b.level().widths[kTuneTheta].width, 0.2);
+  EXPECT_EQ(b.level().widths[kTuneF1].width, 0.5);
+  EXPECT_EQ(b.level().widths[kTuneTheta].batches, 0);
 }
 
 // The run reports the widths of every level and writes them to the .log; the tuned run's files are

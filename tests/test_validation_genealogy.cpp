@@ -59,21 +59,25 @@ struct Setting {
 
 void recover(const Setting& s) {
   const DataSet data = dataFromText(s.data);
-  Chain c(0.0, data, s.seed, s.seed + 1);
-  c.rhoBackg[0] = s.backg;
-  c.f1 = s.f1;
-  c.rescoreRates();
+  Chain c(0.0, data, ChainSettings(), s.seed, s.seed + 1);
+  ChainState& state = c.state();
+  ChainState::Parameters p = state.parameters();
+  p.rhoBackg[0] = s.backg;
+  p.f1 = s.f1;
+  state.setParameters(p);
+  GenealogyMove& genealogy = c.moves().genealogy;
+  BreakpointMove& breakpoint = c.moves().breakpoint;
 
   const int samples = fullValidation() ? 20000 : 2500;
   const int thin = 100;
-  for (int t = 0; t < 2000; ++t) c.modifyGenealogy();  // burn-in from the starting tree
+  for (int t = 0; t < 2000; ++t) c.run(genealogy);  // burn-in from the starting tree
   Summary mcmc;
   for (int n = 0; n < samples; ++n) {
     for (int t = 0; t < thin; ++t) {
-      c.modifyGenealogy();
-      c.modifyTree();
+      c.run(genealogy);
+      c.run(breakpoint);
     }
-    mcmc.add(c.graph(0));
+    mcmc.add(state.graph(0));
   }
   ASSERT_EQ(c.checkState(), "");
 
@@ -82,8 +86,8 @@ void recover(const Setting& s) {
   locus.scaled = data.scaledPos[0];
   locus.lengthBp = data.lengths[0];
   locus.seqs = data.seqs[0];
-  locus.rho = c.rho[0];
-  for (double r : c.rho[0]) locus.gamma.push_back(c.f1 * r);
+  locus.rho = state.rho()[0];
+  for (double r : state.rho()[0]) locus.gamma.push_back(state.f1() * r);
   RngPtr r = makeRng(s.seed + 100), ur = makeRng(s.seed + 101);
   Summary direct;
   for (int n = 0; n < 4 * samples; ++n) direct.add(*simulateArg(locus, r.get(), ur.get()).graph);

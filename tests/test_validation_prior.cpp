@@ -28,11 +28,11 @@ const char* kWideLocus = "1 h 2 3 ACG TCA 0 100000 200000";
 // A chain at beta = 0 whose two-tip genealogy coalesces after 1e-6 time units: its prior then
 // hardly depends on the rates, so rate and hotspot moves see their own priors alone.
 struct FrozenChain : ChainFixture {
-  FrozenChain(const char* text, unsigned long seed) : ChainFixture(text, 0.0, seed) {
-    Chain& c = *chain;
-    Graph g(c.graph(0));
+  FrozenChain(const char* text, unsigned long seed, const ChainSettings& settings = ChainSettings())
+      : ChainFixture(text, 0.0, seed, settings) {
+    Graph g(state().graph(0));
     g.Root->coaltime = 1e-6;
-    c.setGraph(0, g);
+    state().setGraph(0, g);
   }
 };
 
@@ -42,12 +42,13 @@ void report(const char* what, double statistic, double p) {
 
 const double kThreshold = 1e-3;
 
-// Runs `calls` of `move` with width tuning on, as burn-in with -autotune does; the checks then
-// sample with the widths it left, which must leave every target as it is.
-void tuneFirst(Chain& c, void (Chain::*move)(), int calls) {
-  c.tune = true;
-  for (int t = 0; t < calls; ++t) (c.*move)();
-  c.tune = false;
+// Runs `calls` steps with width tuning on, as burn-in with -autotune does; the checks then sample
+// with the widths it left, which must leave every target as it is.
+template <class Step>
+void tuneFirst(Chain& c, Step&& step, int calls) {
+  c.setTuning(true);
+  for (int t = 0; t < calls; ++t) step();
+  c.setTuning(false);
 }
 
 const char* label(bool tuned) { return tuned ? "tuned widths" : "given widths"; }
@@ -60,20 +61,22 @@ struct DirectHotspots {
   std::vector<double> widths, heats, firstStart;
 };
 
-DirectHotspots drawHotspotPrior(const Chain& c, int samples, std::uint64_t seed) {
+DirectHotspots drawHotspotPrior(const ChainState& c, int samples, std::uint64_t seed) {
   RngPtr r = makeRng(seed);
+  const Priors& priors = c.priors();
+  const double start = c.data().startInterv, end = c.data().endInterv;
   DirectHotspots d;
   for (int s = 0; s < samples; ++s) {
-    double prev = c.startInterv;
+    double prev = start;
     int n = 0;
     for (;;) {
-      const double x1 = prev + gsl_ran_exponential(r.get(), 1 / c.hotspGapRate);
-      if (x1 > c.endInterv) break;
-      double x2 = x1 + gsl_ran_exponential(r.get(), 1 / c.hotspWidthRate);
-      const bool open = x2 >= c.endInterv;
-      if (open) x2 = c.endInterv;
+      const double x1 = prev + gsl_ran_exponential(r.get(), 1 / priors.hotspGapRate);
+      if (x1 > end) break;
+      double x2 = x1 + gsl_ran_exponential(r.get(), 1 / priors.hotspWidthRate);
+      const bool open = x2 >= end;
+      if (open) x2 = end;
       if (!open) d.widths.push_back(x2 - x1);
-      d.heats.push_back(gsl_ran_lognormal(r.get(), c.heatLogMean, c.heatLogSd));
+      d.heats.push_back(gsl_ran_lognormal(r.get(), priors.heatLogMean, priors.heatLogSd));
       if (n == 0) d.firstStart.push_back(x1);
       ++n;
       prev = x2;
@@ -92,23 +95,27 @@ TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
   SCOPED_TRACE(label(tuned));
   FrozenChain f(kWideLocus, tuned ? 32 : 31);
   Chain& c = *f.chain;
-  if (tuned) tuneFirst(c, &Chain::modifyHotspot, 100000);
+  const ChainState& state = f.state();
+  HotspotMoves& moves = f.moves().hotspots;
+  if (tuned)
+    tuneFirst(
+        c, [&] { c.run(moves); }, 100000);
   const int samples = fullValidation() ? 40000 : 4000;
   const int thin = fullValidation() ? 600 : 300;
   std::vector<int> count;
   std::vector<double> widths, heats, firstStart;
   for (int s = 0; s < samples; ++s) {
-    for (int t = 0; t < thin; ++t) c.modifyHotspot();
-    count.push_back(static_cast<int>(c.hotspots.size()));
-    for (const Hotspot& h : c.hotspots) {
-      if (h.X2 != c.endInterv) widths.push_back(h.X2 - h.X1);
+    for (int t = 0; t < thin; ++t) c.run(moves);
+    count.push_back(static_cast<int>(state.hotspots().size()));
+    for (const Hotspot& h : state.hotspots()) {
+      if (h.X2 != f.data.endInterv) widths.push_back(h.X2 - h.X1);
       heats.push_back(h.heat);
     }
-    if (!c.hotspots.empty()) firstStart.push_back(c.hotspots[0].X1);
+    if (!state.hotspots().empty()) firstStart.push_back(state.hotspots()[0].X1);
   }
   ASSERT_EQ(c.checkState(), "");
 
-  const DirectHotspots direct = drawHotspotPrior(c, samples, 77);
+  const DirectHotspots direct = drawHotspotPrior(state, samples, 77);
   const std::vector<int>& countDirect = direct.count;
   const std::vector<double>&widthsDirect = direct.widths, &heatsDirect = direct.heats, &firstDirect = direct.firstStart;
   const double pCount = chiSquareTwoSample(count, countDirect, 10);
@@ -116,7 +123,7 @@ TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
   const KsResult heat = ksTwoSample(heats, heatsDirect);
   const KsResult first = ksTwoSample(firstStart, firstDirect);
   std::printf("hotspot prior recovery, %s %g (%d samples; mean count %.3f vs %.3f):\n", label(tuned),
-              c.hotspotStep, samples,
+              c.level().width(kTuneHotspotStep), samples,
               mean(std::vector<double>(count.begin(), count.end())),
               mean(std::vector<double>(countDirect.begin(), countDirect.end())));
   report("number of hotspots (chi-square)", 0, pCount);
@@ -138,21 +145,25 @@ TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
 // constants are set for a short locus with several hotspots and small genealogies.
 TEST(Validation, InformedHotspotInsertionKeepsTheHotspotPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
-  ChainFixture f("1 h 4 6 ACGTAC ACGTTC TCGTAC ACCTAG 0 4000 8000 12000 16000 20000", 0.0, 61);
+  ChainSettings settings;
+  settings.priors.hotspGapRate = 2e-4;
+  settings.priors.hotspWidthRate = 0.002;
+  settings.priors.heatLogMean = 4;
+  settings.priors.heatLogSd = 1;
+  settings.hotspotShapes.widthPropRate = 0.002;
+  settings.hotspotShapes.heatPropRate = 0.02;
+  settings.hotspotShapes.informedInsertion = true;
+  ChainFixture f("1 h 4 6 ACGTAC ACGTTC TCGTAC ACCTAG 0 4000 8000 12000 16000 20000", 0.0, 61, settings);
   Chain& c = *f.chain;
-  c.hotspGapRate = 2e-4;
-  c.hotspWidthRate = 0.002;
-  c.heatLogMean = 4;
-  c.heatLogSd = 1;
-  c.widthPropRate = 0.002;
-  c.heatPropRate = 0.02;
-  for (double& r : c.rhoBackg[0]) r = 50;
-  c.rescoreRates();
-  c.informedInsertion = true;
-  auto cycle = [&c] {
-    c.modifyGenealogy();
-    c.modifyTree();
-    c.modifyHotspot();
+  const ChainState& state = f.state();
+  f.setParameters([](ChainState::Parameters& p) {
+    for (double& r : p.rhoBackg[0]) r = 50;
+  });
+  Chain::Moves& m = f.moves();
+  auto cycle = [&] {
+    c.run(m.genealogy);
+    c.run(m.breakpoint);
+    c.run(m.hotspots);
   };
   for (int t = 0; t < 20000; ++t) cycle();
   const int samples = fullValidation() ? 40000 : 4000;
@@ -161,16 +172,16 @@ TEST(Validation, InformedHotspotInsertionKeepsTheHotspotPrior) {
   int withBreakpoints = 0;
   for (int s = 0; s < samples; ++s) {
     for (int t = 0; t < 40; ++t) cycle();
-    count.push_back(static_cast<int>(c.hotspots.size()));
-    for (const Hotspot& h : c.hotspots) {
-      if (h.X2 != c.endInterv) widths.push_back(h.X2 - h.X1);
+    count.push_back(static_cast<int>(state.hotspots().size()));
+    for (const Hotspot& h : state.hotspots()) {
+      if (h.X2 != f.data.endInterv) widths.push_back(h.X2 - h.X1);
       heats.push_back(h.heat);
     }
-    withBreakpoints += c.graph(0).nrec > 0;
+    withBreakpoints += state.graph(0).nrec > 0;
   }
   ASSERT_EQ(c.checkState(), "");
 
-  const DirectHotspots direct = drawHotspotPrior(c, samples, 79);
+  const DirectHotspots direct = drawHotspotPrior(state, samples, 79);
   const std::vector<int>& countDirect = direct.count;
   const std::vector<double>&widthsDirect = direct.widths, &heatsDirect = direct.heats;
   const double pCount = chiSquareTwoSample(count, countDirect, 8);
@@ -193,20 +204,23 @@ TEST(Validation, BackgroundRateMoveRecoversItsGammaPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
   for (bool tuned : {false, true}) {
   SCOPED_TRACE(label(tuned));
-  FrozenChain f(kWideLocus, tuned ? 42 : 41);
+  ChainSettings settings;
+  settings.deltaRhoBackg = tuned ? 100 : 20;
+  FrozenChain f(kWideLocus, tuned ? 42 : 41, settings);
   Chain& c = *f.chain;
-  c.rhoBackgScale = 1.5;
-  c.deltaRhoBackg = tuned ? 100 : 20;
-  if (tuned) tuneFirst(c, &Chain::changeRhoBackgRate, 20000);
+  f.setParameters([](ChainState::Parameters& p) { p.rhoBackgScale = 1.5; });
+  RateMoves& moves = f.moves().rates;
+  auto step = [&] { c.run(moves, &RateMoves::changeRhoBackgRate); };
+  if (tuned) tuneFirst(c, step, 20000);
   const int samples = fullValidation() ? 50000 : 5000;
   std::vector<double> rates;
   for (int s = 0; s < samples; ++s) {
-    for (int t = 0; t < 20; ++t) c.changeRhoBackgRate();
-    rates.push_back(c.rhoBackg[0][0]);
+    for (int t = 0; t < 20; ++t) step();
+    rates.push_back(f.state().rhoBackg()[0][0]);
   }
   const KsResult ks = ksOneSample(rates, [](double x) { return gsl_cdf_gamma_P(x, 100, 1.5); });
   std::printf("background rate given its scale, %s %g (%d samples, mean %.3f vs 150):\n", label(tuned),
-              c.deltaRhoBackg, samples, mean(rates));
+              c.level().width(kTuneRhoBackg), samples, mean(rates));
   report("rate (KS against gamma(100, 1.5))", ks.d, ks.p);
   EXPECT_GT(ks.p, kThreshold);
   EXPECT_EQ(c.checkState(), "");
@@ -219,16 +233,19 @@ TEST(Validation, ScaleMoveRecoversItsConditionalPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
   for (bool tuned : {false, true}) {
   SCOPED_TRACE(label(tuned));
-  FrozenChain f(kWideLocus, tuned ? 44 : 43);
+  ChainSettings settings;
+  settings.deltaRhoBackgScale = tuned ? 1 : 0.05;
+  FrozenChain f(kWideLocus, tuned ? 44 : 43, settings);
   Chain& c = *f.chain;
-  c.rhoBackg[0] = {30, 45};
-  c.deltaRhoBackgScale = tuned ? 1 : 0.05;
-  if (tuned) tuneFirst(c, &Chain::changeRhoBackgScale, 20000);
+  f.setParameters([](ChainState::Parameters& p) { p.rhoBackg[0] = {30, 45}; });
+  RateMoves& moves = f.moves().rates;
+  auto step = [&] { c.run(moves, &RateMoves::changeRhoBackgScale); };
+  if (tuned) tuneFirst(c, step, 20000);
   const int samples = fullValidation() ? 50000 : 5000;
   std::vector<double> scales;
   for (int s = 0; s < samples; ++s) {
-    for (int t = 0; t < 20; ++t) c.changeRhoBackgScale();
-    scales.push_back(c.rhoBackgScale);
+    for (int t = 0; t < 20; ++t) step();
+    scales.push_back(f.state().rhoBackgScale());
   }
   // The distribution function on a fine grid, by the trapezoid rule.
   const double lo = 0.05, hi = 1.5;
@@ -255,7 +272,7 @@ TEST(Validation, ScaleMoveRecoversItsConditionalPrior) {
   };
   const KsResult ks = ksOneSample(scales, F);
   std::printf("background scale given the rates, %s %g (%d samples, mean %.4f):\n", label(tuned),
-              c.deltaRhoBackgScale, samples, mean(scales));
+              c.level().width(kTuneRhoBackgScale), samples, mean(scales));
   report("scale (KS against its density)", ks.d, ks.p);
   EXPECT_GT(ks.p, kThreshold);
   }
@@ -269,33 +286,36 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
   const DataSet data = dataFromText(
       "2 h\n3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000\n3 4 ACGT ACGA TCGT 0 2000 5000 8000\n");
-  Chain c(0.0, data, 53, 54);
-  c.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
-  c.f1 = 5;
-  c.rescoreRates();
+  Chain c(0.0, data, ChainSettings(), 53, 54);
+  ChainState& state = c.state();
+  ChainState::Parameters p = state.parameters();
+  p.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
+  p.f1 = 5;
+  state.setParameters(p);
   for (int t = 0; t < 3000; ++t) {
-    c.modifyGenealogy();
-    c.modifyTree();
+    c.run(c.moves().genealogy);
+    c.run(c.moves().breakpoint);
   }
   ASSERT_EQ(c.checkState(), "");
-  const int conversions = c.graph(0).nconv + c.graph(1).nconv;
-  ASSERT_GE(c.graph(0).nconv, 1);
-  ASSERT_GE(c.graph(1).nconv, 1);
+  const int conversions = state.graph(0).nconv + state.graph(1).nconv;
+  ASSERT_GE(state.graph(0).nconv, 1);
+  ASSERT_GE(state.graph(1).nconv, 1);
 
   // The log density on a grid, from copies of the graphs scored under each f1.
   const double hi = 60;
   const int n = 60000;
   std::vector<Graph> graphs;
-  graphs.reserve(c.nloci);
-  for (int i = 0; i < c.nloci; ++i) graphs.emplace_back(c.graph(i));
+  graphs.reserve(data.nloci);
+  for (int i = 0; i < data.nloci; ++i) graphs.emplace_back(state.graph(i));
   auto logDensity = [&](double f1) {
     double sum = 0;
-    for (int i = 0; i < c.nloci; ++i) {
-      std::vector<double> rho(c.nmarkers[i] - 1), gamma(c.nmarkers[i] - 1);
-      Chain::updateRho(rho.data(), c.rhoBackg[i].data(), c.hotspots, c.positions[i].data(), c.nmarkers[i]);
+    for (int i = 0; i < data.nloci; ++i) {
+      std::vector<double> rho(data.nmarkers[i] - 1), gamma(data.nmarkers[i] - 1);
+      updateRho(rho.data(), state.rhoBackg()[i].data(), state.hotspots(), data.positions[i].data(),
+                data.nmarkers[i]);
       for (std::size_t j = 0; j < rho.size(); ++j) gamma[j] = f1 * rho[j];
       // The conversion rows themselves with a factor of 1: the chain's density up to rounding.
-      const LocusRates rates{gamma.data(), rho.data(), c.lengths[i], c.meanTract[i]};
+      const LocusRates rates{gamma.data(), rho.data(), data.lengths[i], state.priors().meanTract};
       graphs[i].setnewprob(rates);
       sum += graphs[i].getlogprior(rates);
     }
@@ -327,16 +347,17 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
   const int samples = fullValidation() ? 20000 : 2000;
   for (bool tuned : {false, true}) {
     SCOPED_TRACE(label(tuned));
-    if (tuned) tuneFirst(c, &Chain::changef1, 20000);
+    auto step = [&c] { c.run(c.moves().rates, &RateMoves::changef1); };
+    if (tuned) tuneFirst(c, step, 20000);
     std::vector<double> f1s;
     for (int s = 0; s < samples; ++s) {
-      for (int t = 0; t < 200; ++t) c.changef1();
-      f1s.push_back(c.f1);
+      for (int t = 0; t < 200; ++t) step();
+      f1s.push_back(state.f1());
     }
     EXPECT_EQ(c.checkState(), "");
     const KsResult ks = ksOneSample(f1s, F);
     std::printf("f1 given two genealogies with %d conversions, %s %g (%d samples, mean %.4f vs %.4f):\n",
-                conversions, label(tuned), c.deltaF1, samples, mean(f1s), targetMean);
+                conversions, label(tuned), c.level().width(kTuneF1), samples, mean(f1s), targetMean);
     report("f1 (KS against its density)", ks.d, ks.p);
     EXPECT_GT(ks.p, kThreshold);
   }
@@ -347,22 +368,24 @@ TEST(Validation, ThetaMoveRecoversItsGammaPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
   for (bool tuned : {false, true}) {
   SCOPED_TRACE(label(tuned));
-  FrozenChain f(kWideLocus, tuned ? 48 : 47);
+  ChainSettings settings;
+  settings.deltaTheta = 1;  // a wider window mixes faster over the long tail; the target is the same
+  FrozenChain f(kWideLocus, tuned ? 48 : 47, settings);
   Chain& c = *f.chain;
-  c.deltaTheta = 1;  // a wider window mixes faster over the long tail; the target is the same
-  if (tuned) tuneFirst(c, &Chain::modifyTheta, 20000);
+  auto step = [&] { c.run(f.moves().theta); };
+  if (tuned) tuneFirst(c, step, 20000);
   // Most of the prior's mass lies in a spike near 0, which a window proposal enters and leaves
   // slowly, the more slowly the wider the window (the tuned one is wider): the samples are thinned
   // hard.
   const int samples = fullValidation() ? 20000 : 2000;
   std::vector<double> thetas;
   for (int s = 0; s < samples; ++s) {
-    for (int t = 0; t < (tuned ? 10000 : 2000); ++t) c.modifyTheta();
-    thetas.push_back(c.theta);
+    for (int t = 0; t < (tuned ? 10000 : 2000); ++t) step();
+    thetas.push_back(f.state().theta());
   }
   const KsResult ks = ksOneSample(thetas, [](double x) { return gsl_cdf_gamma_P(x, 0.25, 2); });
-  std::printf("theta at beta = 0, %s %g (%d samples, mean %.4f vs 0.5):\n", label(tuned), c.deltaTheta, samples,
-              mean(thetas));
+  std::printf("theta at beta = 0, %s %g (%d samples, mean %.4f vs 0.5):\n", label(tuned),
+              c.level().width(kTuneTheta), samples, mean(thetas));
   report("theta (KS against gamma(0.25, 2))", ks.d, ks.p);
   EXPECT_GT(ks.p, kThreshold);
   }

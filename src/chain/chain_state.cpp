@@ -1,43 +1,177 @@
-// A chain's checkpoint image. Everything that a later move reads is in it, to the bit: the
-// listed fields (parameters, cached densities, widths, counters), both generators and every
-// graph. What is left out is scratch rebuilt by the next move (proposal graphs, rate-total memos)
-// or recomputed here exactly (the per-marker likelihood terms).
-#include <stdexcept>
+#include "chain/chain_state.h"
 
-#include "chain/chain.h"
-#include "graph/state_io.h"
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
 
-void Chain::writeState(StateWriter& w) const {
-  w.put(*this);
-  w.put(rngImage(rng));
-  w.put(rngImage(urng));
-  for (const ProposalGraph& locus : loci_) locus.graph().writeState(w);
-}
+#include <gsl/gsl_randist.h>
 
-void Chain::readState(StateReader& r) {
-  r.get(*this);
-  const std::size_t loci = static_cast<std::size_t>(nloci);
-  if (meanTract.size() != loci || logPrior.size() != loci || logLik.size() != loci || rho.size() != loci ||
-      rhoBackg.size() != loci) {
-    throw std::runtime_error("a chain with another number of loci");
+#include "graph/check.h"
+#include "graph/util.h"
+
+ChainState::ChainState(const DataSet& data, const Priors& priors, std::uint64_t rngSeed,
+                       std::uint64_t urngSeed)
+    : data_(data), priors_(priors), rng_(makeRng(rngSeed)), urng_(makeRng(urngSeed)) {
+  const int nloci = data_.nloci;
+  TESSAL_ASSERT(nloci >= 1);
+  rho_.resize(nloci);
+  rhoBackg_.resize(nloci);
+  for (int i = 0; i < nloci; ++i) {
+    rho_[i].assign(data_.nmarkers[i] - 1, 0.0);
+    rhoBackg_[i].assign(data_.nmarkers[i] - 1, 0.0);
   }
-  for (std::size_t i = 0; i < loci; ++i) {
-    const std::size_t gaps = static_cast<std::size_t>(nmarkers[i] - 1);
-    if (rho[i].size() != gaps || rhoBackg[i].size() != gaps) {
-      throw std::runtime_error("rate rows of another length");
+  logPrior_.assign(nloci, 0.0);
+  logLik_.assign(nloci, 0.0);
+  halfMissing_.resize(nloci);
+  if (data_.isGenotype()) {
+    for (int i = 0; i < nloci; ++i) halfMissing_[i].resize(data_.nseqs[i] / 2);
+    std::vector<std::array<int, 3>> entries;
+    for (const missSnp& m : data_.missing) entries.push_back({m.locus, m.seq, m.marker});
+    std::sort(entries.begin(), entries.end());
+    for (std::size_t k = 0; k < data_.missing.size(); ++k) {
+      const missSnp& m = data_.missing[k];
+      const std::array<int, 3> partner{m.locus, m.seq ^ 1, m.marker};
+      if (!std::binary_search(entries.begin(), entries.end(), partner)) {
+        halfMissing_[m.locus][m.seq / 2].push_back(static_cast<int>(k));
+      }
     }
   }
-  std::string image;
-  r.get(image);
-  setRngImage(rng, image);
-  r.get(image);
-  setRngImage(urng, image);
-  for (ProposalGraph& locus : loci_) locus.readState(r);
+
+  // The initial state, its draws in this order.
+  gsl_rng* rng = rng_.get();
   for (int i = 0; i < nloci; ++i) {
-    const std::string problems = loci_[i].graph().checkConsistency(ratesOf(i));
-    if (!problems.empty()) throw std::runtime_error("locus " + std::to_string(i) + " graph: " + problems);
-    loci_[i].scoreLikelihood(theta, statDist);
+    for (double& r : rhoBackg_[i]) r = gsl_ran_flat(rng, 1e-6, 200);
   }
-  const std::string problems = checkState();
-  if (!problems.empty()) throw std::runtime_error(problems);
+  theta_ = gsl_ran_flat(rng, 1e-6, 0.1);
+  rhoBackgScale_ = gsl_ran_flat(rng, 1e-6, 5);
+  for (int i = 0; i < nloci; ++i) {
+    updateRho(rho_[i].data(), rhoBackg_[i].data(), hotspots_, data_.positions[i].data(), data_.nmarkers[i]);
+  }
+  simulateGenealogy();
+}
+
+void ChainState::simulateGenealogy() {
+  missingTip_.clear();
+  for (const missSnp& m : data_.missing) missingTip_.push_back(m.seq);
+  loci_.clear();
+  for (int i = 0; i < data_.nloci; ++i) {
+    loci_.emplace_back(data_.nseqs[i], data_.nmarkers[i], rng_.get(), urng_.get());
+    ProposalGraph& locus = loci_.back();
+    locus.simulate(data_.scaledPos[i].data(), data_.seqs[i], ratesOf(i));
+    logPrior_[i] = locus.scorePrior(ratesOf(i), &warnings_);
+    logLik_[i] = locus.scoreLikelihood(theta_, data_.statDist.data());
+  }
+}
+
+int ChainState::drawLocus() const {
+  return data_.nloci == 1 ? 0 : static_cast<int>(gsl_rng_uniform_int(rng_.get(), data_.nloci));
+}
+
+LocusRates ChainState::ratesOf(int locus) const {
+  // The graphs take the conversion-initiation rates as f1 times the crossing-over rows.
+  const double* row = rho_[locus].data();
+  return {row, row, data_.lengths[locus], priors_.meanTract, loci_[locus].totals(), f1_};
+}
+
+double ChainState::totalLogPrior() const {
+  double sum = 0;
+  for (double x : logPrior_) sum += x;
+  return sum + logPriorRhoBackg(priors_, rhoBackg_, rhoBackgScale_) +
+         logPriorHotspots(priors_, data_.startInterv, data_.endInterv, hotspots_);
+}
+
+double ChainState::totalLogLik() const {
+  double sum = 0;
+  for (double x : logLik_) sum += x;
+  return sum;
+}
+
+double ChainState::backgLogDensity(int locus, int j) const {
+  if (backgDensity_.size() != rhoBackg_.size()) backgDensity_.resize(rhoBackg_.size());
+  std::vector<GapDensity>& row = backgDensity_[locus];
+  const std::vector<double>& rates = rhoBackg_[locus];
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (row.size() != rates.size()) row.assign(rates.size(), GapDensity{nan, nan, nan, 0});
+  GapDensity& d = row[j];
+  const GapDensity key{rates[j], rhoBackgScale_, priors_.rhoBackgShape, 0};
+  // Compared as bits, so that a density is only reused for the very arguments it was computed for.
+  if (std::memcmp(&d, &key, 3 * sizeof(double)) != 0) {
+    d = key;
+    d.value = Util::logGamma(key.rate, key.shape, key.scale);
+  }
+  return d.value;
+}
+
+double ChainState::currentLogPriorRhoBackg() const {
+  double sum = 0;
+  for (std::size_t i = 0; i < rhoBackg_.size(); ++i) {
+    for (std::size_t j = 0; j < rhoBackg_[i].size(); ++j) {
+      sum += backgLogDensity(static_cast<int>(i), static_cast<int>(j));
+    }
+  }
+  return sum;
+}
+
+void ChainState::insertHotspotAt(std::size_t k, const Hotspot& h) {
+  hotspots_.insert(hotspots_.begin() + static_cast<long>(k), h);
+}
+
+void ChainState::eraseHotspotAt(std::size_t k) { hotspots_.erase(hotspots_.begin() + static_cast<long>(k)); }
+
+void ChainState::setHotspot(std::size_t k, const Hotspot& h) { hotspots_[k] = h; }
+
+void ChainState::adoptTheta(double theta, const std::vector<double>& logLiks) {
+  theta_ = theta;
+  logLik_ = logLiks;
+  for (ProposalGraph& locus : loci_) locus.adoptLikelihood();
+}
+
+void ChainState::adoptProposal(int locus, double lp, double ll) {
+  logPrior_[locus] = lp;
+  logLik_[locus] = ll;
+  loci_[locus].adoptProposal();
+}
+
+void ChainState::keepWaitingTimes(int locus, double lp, double ll) {
+  logPrior_[locus] = lp;
+  logLik_[locus] = ll;
+  loci_[locus].adoptLikelihood();
+  loci_[locus].keepWaitingTimes();
+}
+
+void ChainState::adoptAlleles(int locus, double ll) {
+  logLik_[locus] = ll;
+  loci_[locus].adoptLikelihood();
+}
+
+ChainState::Parameters ChainState::parameters() const {
+  return {rhoBackg_, rhoBackgScale_, hotspots_, theta_, f1_};
+}
+
+void ChainState::setParameters(const Parameters& p) {
+  TESSAL_ASSERT(p.rhoBackg.size() == rhoBackg_.size());
+  for (std::size_t i = 0; i < rhoBackg_.size(); ++i)
+    TESSAL_ASSERT(p.rhoBackg[i].size() == rhoBackg_[i].size());
+  rhoBackg_ = p.rhoBackg;
+  rhoBackgScale_ = p.rhoBackgScale;
+  hotspots_ = p.hotspots;
+  theta_ = p.theta;
+  f1_ = p.f1;
+  rescore();
+}
+
+void ChainState::setGraph(int locus, const Graph& g) {
+  loci_[locus].replace(g);
+  rescore();
+}
+
+void ChainState::rescore() {
+  for (int i = 0; i < data_.nloci; ++i) {
+    updateRho(rho_[i].data(), rhoBackg_[i].data(), hotspots_, data_.positions[i].data(), data_.nmarkers[i]);
+    ProposalGraph& locus = loci_[i];
+    locus.setnewprob(ratesOf(i));
+    logPrior_[i] = locus.scorePrior(ratesOf(i), &warnings_);
+    logLik_[i] = locus.scoreLikelihood(theta_, data_.statDist.data());
+  }
 }

@@ -1,12 +1,7 @@
-// The chain's genealogy moves: the redraw of all waiting times from the prior (in place, undone
-// by revertwait), the topology proposals (on a copy of the graph, which replaces it when
-// accepted) and the redraw of one breakpoint or tract. With several loci each move acts on one
-// locus drawn uniformly.
-#include <cmath>
-#include <memory>
-#include <string>
+#include "chain/genealogy_moves.h"
 
-#include "chain/chain.h"
+#include <cmath>
+
 #include "graph/check.h"
 
 namespace {
@@ -15,16 +10,35 @@ namespace {
 void eventChoice(int n, double& add, double& del) {
   if (n == 0) {
     add = 0.32, del = 0;
-  } else if (n >= Chain::kMaxEvents) {
+  } else if (n >= GenealogyMove::kMaxEvents) {
     add = 0, del = 0.32;
   } else {
     add = 0.16, del = 0.16;
   }
 }
 
+// The log acceptance value of the proposal graph of the locus after a proposal that returned the
+// factor h (0: impossible), with its log prior and log-likelihood in lp and ll. A copy with no
+// prior density is refused without its likelihood, and so is one whose log prior is exactly 0 when
+// `zeroPriorRejects`. `changedNodes`, when given, are the only nodes the proposal changed, in their
+// material alone (see LikelihoodCache::update). `priorFrom`, when not 0, is the position of the
+// first event the proposal changed, the events before it being those of the locus graph (see
+// Graph::getlogpriorFrom): the prior's walk starts there.
+double scoreProposal(ChainState& state, int locus, double beta, double h, bool zeroPriorRejects,
+                     const std::vector<const Node*>* changedNodes, std::size_t priorFrom, double& lp,
+                     double& ll) {
+  lp = 0, ll = 0;
+  if (h == 0) return Proposal::kImpossible;
+  ProposalGraph& pg = state.locus(locus);
+  lp = pg.proposalPrior(state.ratesOf(locus), priorFrom, state.logPrior(locus), &state.warnings());
+  if (!std::isfinite(lp) || (zeroPriorRejects && lp == 0)) return Proposal::kImpossible;
+  ll = pg.proposalLikelihood(state.theta(), state.data().statDist.data(), changedNodes);
+  return (lp - state.logPrior(locus)) + beta * (ll - state.logLik(locus)) + std::log(h);
+}
+
 }  // namespace
 
-Chain::Topology Chain::topologyKind(double u1, int ncross, int nconv) {
+GenealogyMove::Topology GenealogyMove::topologyKind(double u1, int ncross, int nconv) {
   double addCross, delCross, addConv, delConv;
   eventChoice(ncross, addCross, delCross);
   eventChoice(nconv, addConv, delConv);
@@ -36,7 +50,7 @@ Chain::Topology Chain::topologyKind(double u1, int ncross, int nconv) {
   return Topology::kDeleteConversion;
 }
 
-double Chain::selectionFactor(Topology kind, int n) {
+double GenealogyMove::selectionFactor(Topology kind, int n) {
   switch (kind) {
     case Topology::kAddCrossing:
     case Topology::kAddConversion:
@@ -49,28 +63,20 @@ double Chain::selectionFactor(Topology kind, int n) {
   }
 }
 
-void Chain::modifyGenealogy() {
-  const int locus = drawLocus();
-  ProposalGraph& pg = loci_[locus];
+Proposal GenealogyMove::propose() {
+  locus_ = state_.drawLocus();
+  ProposalGraph& pg = state_.locus(locus_);
   const Graph& g = pg.graph();
-  const LocusRates rates = ratesOf(locus);
+  const LocusRates rates = state_.ratesOf(locus_);
   const RowsInUse rows(rates);
-  const double u1 = gsl_rng_uniform_pos(rng);
+  const double u1 = gsl_rng_uniform_pos(state_.rng());
 
-  if (u1 < 0.2) {
+  waiting_ = u1 < 0.2;
+  if (waiting_) {
     // New waiting times drawn from the prior: the acceptance is the likelihood ratio alone.
-    const double lp = pg.redrawWaitingTimes(rates);
-    const double ll = pg.likelihoodUnder(theta, statDist);
-    const double a = std::exp(beta * (ll - logLik[locus]));
-    if (acceptMove(kSlotGenealogy, a)) {
-      logPrior[locus] = lp;
-      logLik[locus] = ll;
-      pg.adoptLikelihood();
-      pg.keepWaitingTimes();
-    } else {
-      pg.revertwait();
-    }
-    return;
+    lp_ = pg.redrawWaitingTimes(rates);
+    ll_ = pg.likelihoodUnder(state_.theta(), state_.data().statDist.data());
+    return {kSlotGenealogy, level_.beta * (ll_ - state_.logLik(locus_))};
   }
 
   const Topology kind = topologyKind(u1, g.ncross, g.nconv);
@@ -79,7 +85,7 @@ void Chain::modifyGenealogy() {
   double h = 0;
   switch (kind) {
     case Topology::kMoveNode:
-      h = copy.moveNode(timeStep, rates);
+      h = copy.moveNode(timeStep_, rates);
       break;
     case Topology::kAddCrossing:
       h = copy.addRecCoal(rates) * selectionFactor(kind, ncross);
@@ -94,18 +100,33 @@ void Chain::modifyGenealogy() {
       h = copy.deleteconvCoal(rates) * selectionFactor(kind, nconv);
       break;
   }
-
   // The prior's walk over the events below the earliest change is the locus graph's.
   const std::size_t priorFrom = h != 0 ? copy.firstChangedEvent() : 0;
-  const bool accepted = acceptCopy(kSlotGenealogy, locus, h, true, nullptr, priorFrom);
-  pg.noteTopologyProposal(accepted);
+  return {kSlotGenealogy, scoreProposal(state_, locus_, level_.beta, h, true, nullptr, priorFrom, lp_, ll_)};
 }
 
-void Chain::modifyTree() {
-  const int locus = drawLocus();
-  ProposalGraph& pg = loci_[locus];
-  if (pg.graph().nrec == 0) return;
-  const LocusRates rates = ratesOf(locus);
+void GenealogyMove::accept() {
+  if (waiting_) {
+    state_.keepWaitingTimes(locus_, lp_, ll_);
+    return;
+  }
+  state_.adoptProposal(locus_, lp_, ll_);
+  state_.locus(locus_).noteTopologyProposal(true);
+}
+
+void GenealogyMove::reject() {
+  if (waiting_) {
+    state_.locus(locus_).revertwait();
+    return;
+  }
+  state_.locus(locus_).noteTopologyProposal(false);
+}
+
+Proposal BreakpointMove::propose() {
+  locus_ = state_.drawLocus();
+  ProposalGraph& pg = state_.locus(locus_);
+  if (pg.graph().nrec == 0) return {};
+  const LocusRates rates = state_.ratesOf(locus_);
   const RowsInUse rows(rates);
   Graph& copy = pg.proposal();
   const double h = copy.changeBkpointFollow(rates, &changedNodes_);
@@ -113,27 +134,13 @@ void Chain::modifyTree() {
   // it moves no node, so the prior's walk over the events below the first of them is the locus
   // graph's.
   const std::size_t firstMarked = pg.noteBreakpointProposal();
-  acceptCopy(kSlotTree, locus, h, false, &changedNodes_, firstMarked);
-  pg.settleBreakpointProposal();
+  return {kSlotTree,
+          scoreProposal(state_, locus_, level_.beta, h, false, &changedNodes_, firstMarked, lp_, ll_)};
 }
 
-bool Chain::acceptCopy(int slot, int locus, double h, bool zeroPriorRejects,
-                       const std::vector<const Node*>* changedNodes, std::size_t priorFrom) {
-  ProposalGraph& pg = loci_[locus];
-  double a = 0, lp = 0, ll = 0;
-  if (h != 0) {
-    lp = pg.proposalPrior(ratesOf(locus), priorFrom, logPrior[locus], &warnings);
-    if (std::isfinite(lp) && !(zeroPriorRejects && lp == 0)) {
-      ll = pg.proposalLikelihood(theta, statDist, changedNodes);
-      a = std::exp((lp - logPrior[locus]) + beta * (ll - logLik[locus])) * h;
-    }
-  }
-  const bool accepted = acceptMove(slot, a);
-  if (accepted) {
-    logPrior[locus] = lp;
-    logLik[locus] = ll;
-    // Only a proposal that was scored (h != 0) can be accepted: its walk left the trace.
-    pg.adoptProposal();
-  }
-  return accepted;
+void BreakpointMove::accept() {
+  state_.adoptProposal(locus_, lp_, ll_);
+  state_.locus(locus_).settleBreakpointProposal();
 }
+
+void BreakpointMove::reject() { state_.locus(locus_).settleBreakpointProposal(); }

@@ -1,7 +1,7 @@
 // Hotspot centres proposed where the genealogies recombine more than the background rate
 // explains. A sampled genealogy places its breakpoints where the data need them; a hotspot that
 // the data support therefore shows first as a crowd of breakpoints in a few gaps, which the
-// uniform insertion proposal finds only by chance. With `informedInsertion`, half of the centres
+// uniform insertion proposal finds only by chance. With informed insertion, half of the centres
 // of new hotspots are drawn from the gaps in proportion to their excess of breakpoints over the
 // share that their background rate predicts, and the deletion's reverse density uses the same
 // mixture: the genealogies and background rates are the same before and after a hotspot move, so
@@ -9,17 +9,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "chain/chain.h"
+#include "chain/hotspot_moves.h"
 
 namespace {
 constexpr double kInformedShare = 0.5;
 }
 
-void Chain::computeBreakpointExcess() const {
+void HotspotMoves::computeBreakpointExcess() const {
+  const DataSet& data = state_.data();
+  const std::vector<std::vector<double>>& rhoBackg = state_.rhoBackg();
   excess_.clear();
-  for (int i = 0; i < nloci; ++i) {
-    const std::vector<double>& pos = positions[i];
-    const int gaps = nmarkers[i] - 1;
+  for (int i = 0; i < data.nloci; ++i) {
+    const std::vector<double>& pos = data.positions[i];
+    const int gaps = data.nmarkers[i] - 1;
     const std::size_t first = excess_.size();
     double expectedTotal = 0;
     for (int g = 0; g < gaps; ++g) {
@@ -27,9 +29,9 @@ void Chain::computeBreakpointExcess() const {
       expectedTotal += rhoBackg[i][g] * (pos[g + 1] - pos[g]);
     }
     int breakpoints = 0;
-    for (const Node* n : graph(i).nodes) {
+    for (const Node* n : state_.graph(i).nodes) {
       if (!n->isRec()) continue;
-      const double x = pos.front() + lengths[i] * n->bkpoint;
+      const double x = pos.front() + data.lengths[i] * n->bkpoint;
       const int g = static_cast<int>(std::upper_bound(pos.begin(), pos.end(), x) - pos.begin()) - 1;
       if (g < 0 || g >= gaps) continue;
       excess_[first + g].density += 1;
@@ -45,7 +47,7 @@ void Chain::computeBreakpointExcess() const {
   }
 }
 
-double Chain::excessMass(double left, double right) const {
+double HotspotMoves::excessMass(double left, double right) const {
   double mass = 0;
   for (const GapExcess& e : excess_) {
     const double lo = std::max(e.a, left), hi = std::min(e.b, right);
@@ -54,9 +56,10 @@ double Chain::excessMass(double left, double right) const {
   return mass;
 }
 
-double Chain::drawCentre(double left, double right) {
+double HotspotMoves::drawCentre(double left, double right) {
+  gsl_rng* rng = state_.rng();
   const double u = gsl_rng_uniform_pos(rng);
-  if (informedInsertion) {
+  if (shapes_.informedInsertion) {
     computeBreakpointExcess();
     const double mass = excessMass(left, right);
     if (mass > 0 && u < kInformedShare) {
@@ -79,8 +82,8 @@ double Chain::drawCentre(double left, double right) {
   return left + u * (right - left);
 }
 
-double Chain::centreLogDensity(double c, double left, double right) const {
-  if (!informedInsertion) return std::log(1 / (right - left));
+double HotspotMoves::centreLogDensity(double c, double left, double right) const {
+  if (!shapes_.informedInsertion) return std::log(1 / (right - left));
   computeBreakpointExcess();
   const double mass = excessMass(left, right);
   if (!(mass > 0)) return std::log(1 / (right - left));

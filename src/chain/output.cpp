@@ -30,15 +30,16 @@ void Chain::printGapMidpoints(std::ostream& out, const DataSet& data) {
 }
 
 void Chain::printRho(std::ostream& out, long long sweep) const {
+  const double f1 = state_.f1(), theta = state_.theta(), meanTract = state_.priors().meanTract;
   // The third column, a second ratio of rates, has always been 1.
   out << sweep << "\t" << f1 << "\t" << 1 << "\t";
   bool first = true;
-  for (int i = 0; i < nloci; ++i) {
-    for (int j = 0; j < nmarkers[i] - 1; ++j) {
+  for (const std::vector<double>& row : state_.rho()) {
+    for (double rho : row) {
       if (!first) out << "\t";
       first = false;
       // The conversion-initiation rate of the gap is f1 times its crossing-over rate.
-      out << "(" << rho[i][j] << " , " << f1 * rho[i][j] << " , " << meanTract[i] << " , " << theta << ")";
+      out << "(" << rho << " , " << f1 * rho << " , " << meanTract << " , " << theta << ")";
     }
   }
   out << "\n";
@@ -47,8 +48,8 @@ void Chain::printRho(std::ostream& out, long long sweep) const {
 void Chain::printRhoBackg(std::ostream& out, long long sweep) const {
   out << sweep << "\t";
   bool first = true;
-  for (int i = 0; i < nloci; ++i) {
-    for (double r : rhoBackg[i]) {
+  for (const std::vector<double>& row : state_.rhoBackg()) {
+    for (double r : row) {
       if (!first) out << "\t";
       first = false;
       out << r;
@@ -58,11 +59,12 @@ void Chain::printRhoBackg(std::ostream& out, long long sweep) const {
 }
 
 void Chain::recomGenealogy(std::vector<double>& list) const {
-  for (int i = 0; i < nloci; ++i) {
-    const double startint = positions[i].front();
-    const double endint = positions[i].back();
-    if (nloci == 1) TESSAL_ASSERT(startint == startInterv && endint == endInterv);
-    for (const Node* n : graph(i).nodes) {
+  const DataSet& data = state_.data();
+  for (int i = 0; i < data.nloci; ++i) {
+    const double startint = data.positions[i].front();
+    const double endint = data.positions[i].back();
+    if (data.nloci == 1) TESSAL_ASSERT(startint == data.startInterv && endint == data.endInterv);
+    for (const Node* n : state_.graph(i).nodes) {
       if (n->rectime != 0) list.push_back(startint + (endint - startint) * n->bkpoint);
     }
   }
@@ -78,14 +80,15 @@ void Chain::printRec(std::ostream& out, long long sweep) const {
 }
 
 void Chain::printHotspots(std::ostream& out, long long sweep) const {
+  const std::vector<Hotspot>& hotspots = state_.hotspots();
   out << sweep << "\t" << hotspots.size() << "\n";
   for (const Hotspot& h : hotspots) out << h.X1 << "\t" << h.X2 << "\t" << h.heat << "\n";
   out << "\n";
 }
 
 void Chain::monitor(std::ostream& out, long long sweep) const {
-  const double lp = totalLogPrior();
-  const double ll = totalLogLik();
+  const double lp = state_.totalLogPrior();
+  const double ll = state_.totalLogLik();
   out << sweep << "\t" << lp << "\t" << ll << "\t" << lp + ll << "\n";
 }
 
@@ -97,13 +100,14 @@ int Chain::hapsAreSame(const int* a, const int* b, int n) {
 }
 
 void Chain::sampleHaplotypes(HaplotypeTallies& tallies) const {
-  for (int k = 0; k < nloci; ++k) {
-    for (int i = 0; i < nseqs[k]; ++i) {
-      const std::vector<int>& alleles = graph(k).findNode(i)->leftAncLocs;
+  const DataSet& data = state_.data();
+  for (int k = 0; k < data.nloci; ++k) {
+    for (int i = 0; i < data.nseqs[k]; ++i) {
+      const std::vector<int>& alleles = state_.graph(k).findNode(i)->leftAncLocs;
       chrHaps& tip = tallies[k][i];
       bool found = false;
       for (auto& record : tip.haps) {
-        if (hapsAreSame(record->hap.data(), alleles.data(), nmarkers[k])) {
+        if (hapsAreSame(record->hap.data(), alleles.data(), data.nmarkers[k])) {
           ++record->count;
           found = true;
           break;
@@ -120,9 +124,10 @@ void Chain::sampleHaplotypes(HaplotypeTallies& tallies) const {
 }
 
 void Chain::postHaplotypes(const HaplotypeTallies& tallies, std::ostream& out) const {
-  for (int k = 0; k < nloci; ++k) {
+  const DataSet& data = state_.data();
+  for (int k = 0; k < data.nloci; ++k) {
     out << "Graph # " << k << "\n\n";
-    for (int i = 0; i < nseqs[k]; ++i) {
+    for (int i = 0; i < data.nseqs[k]; ++i) {
       out << "Tip " << i << "\n";
       const chrHaps& tip = tallies[k][i];
       double total = 0;
@@ -137,7 +142,7 @@ void Chain::postHaplotypes(const HaplotypeTallies& tallies, std::ostream& out) c
       for (haplotypeFreq& r : report) {
         cumulative += r.freq;
         r.credible = cumulative <= 0.95 ? 1 : 0;
-        for (int j = 0; j < nmarkers[k]; ++j) out << static_cast<char>(r.hap[j]) << " ";
+        for (int j = 0; j < data.nmarkers[k]; ++j) out << static_cast<char>(r.hap[j]) << " ";
         out << ":\t" << r.freq << "\t" << r.credible << "\n";
       }
       out << "\n";

@@ -1,98 +1,98 @@
-// Moves of the background crossing-over rates, of the scale of their prior, of the conversion
-// ratio f1 and of theta. The rate moves change only the genealogy prior (through the rate rows),
-// so their acceptance has no likelihood and no temperature; the theta move changes only the
-// likelihood.
-#include <cmath>
+#include "chain/rate_moves.h"
 
 #include <gsl/gsl_randist.h>
 
-#include "chain/chain.h"
 #include "graph/util.h"
 
-int Chain::drawLocus() { return nloci == 1 ? 0 : static_cast<int>(gsl_rng_uniform_int(rng, nloci)); }
-
-bool Chain::acceptMove(int slot, double a) {
-  if (slot >= 0) ++nTried[slot];
-  const bool accepted = a > gsl_rng_uniform_pos(rng);
-  if (accepted) ++acceptedMoves_;
-  if (accepted && slot >= 0) ++nAccepted[slot];
-  return accepted;
+Proposal RateMoves::propose() {
+  const double u = gsl_rng_uniform_pos(state_.rng());
+  if (u < 0.333333) return changeRhoBackgRate();
+  if (u >= 0.666666) return changeRhoBackgScale();
+  return changef1();
 }
 
-void Chain::modifyRhoBackg() {
-  const double u = gsl_rng_uniform_pos(rng);
-  if (u < 0.333333) {
-    changeRhoBackgRate();
-  } else if (u >= 0.666666) {
-    changeRhoBackgScale();
-  } else {
-    changef1();
-  }
-}
-
-void Chain::changeRhoBackgRate() {
-  const int locus = drawLocus();
-  const int gaps = nmarkers[locus] - 1;
-  std::vector<double> proposed = rhoBackg[locus];
+Proposal RateMoves::changeRhoBackgRate() {
+  kind_ = Kind::kBackground;
+  gsl_rng* rng = state_.rng();
+  const Priors& priors = state_.priors();
+  const int locus = state_.drawLocus();
+  const std::vector<double>& current = state_.rhoBackg()[locus];
+  const int gaps = static_cast<int>(current.size());
+  const double width = level_.width(kTuneRhoBackg);
+  backg_ = current;
   bool moved = false;
   for (int j = 0; j < gaps; ++j) {
     if (gsl_rng_uniform_pos(rng) < 0.2) {
-      proposed[j] = std::fabs(rhoBackg[locus][j] + gsl_ran_flat(rng, -deltaRhoBackg, deltaRhoBackg));
+      backg_[j] = std::fabs(current[j] + gsl_ran_flat(rng, -width, width));
       moved = true;
     }
   }
   double priorNew = 0, priorOld = 0;
   for (int j = 0; j < gaps; ++j) {
     // Most gaps keep their rate, and with it their density.
-    const double old = backgLogDensity(locus, j);
-    priorNew += proposed[j] == rhoBackg[locus][j] ? old : Util::logGamma(proposed[j], rhoBackgShape, rhoBackgScale);
+    const double old = state_.backgLogDensity(locus, j);
+    priorNew += backg_[j] == current[j]
+                    ? old
+                    : Util::logGamma(backg_[j], priors.rhoBackgShape, state_.rhoBackgScale());
     priorOld += old;
   }
-  proposeRates(locus, &proposed, false);
-  const double lp = proposedLogPrior(locus);
-  const double a = std::exp((priorNew + lp) - (priorOld + logPrior[locus]));
-  const bool accepted = acceptMove(kSlotRhoBackgRate, a);
+  state_.proposeRates(locus, &backg_, false);
+  const double lp = state_.proposedLogPrior(locus);
   // A proposal that moved no gap says nothing about the window's width.
-  if (moved) recordTry(kTuneRhoBackg, accepted);
-  if (accepted) rhoBackg[locus].swap(proposed);
-  settleRates(accepted);
+  return {kSlotRhoBackgRate, (priorNew + lp) - (priorOld + state_.logPrior(locus)),
+          moved ? kTuneRhoBackg : -1};
 }
 
-void Chain::changeRhoBackgScale() {
-  const double proposed = std::fabs(rhoBackgScale + gsl_ran_flat(rng, -deltaRhoBackgScale, deltaRhoBackgScale));
-  const double a = std::exp(rhoBackgScaleRate * (rhoBackgScale - proposed) + logPriorRhoBackg(rhoBackg, proposed) -
-                            currentLogPriorRhoBackg());
-  const bool accepted = acceptMove(kSlotRhoBackgScale, a);
-  recordTry(kTuneRhoBackgScale, accepted);
-  if (accepted) rhoBackgScale = proposed;
+Proposal RateMoves::changeRhoBackgScale() {
+  kind_ = Kind::kScale;
+  const Priors& priors = state_.priors();
+  const double scale = state_.rhoBackgScale();
+  const double width = level_.width(kTuneRhoBackgScale);
+  scale_ = std::fabs(scale + gsl_ran_flat(state_.rng(), -width, width));
+  return {kSlotRhoBackgScale,
+          priors.rhoBackgScaleRate * (scale - scale_) + logPriorRhoBackg(priors, state_.rhoBackg(), scale_) -
+              state_.currentLogPriorRhoBackg(),
+          kTuneRhoBackgScale};
 }
 
-void Chain::changef1() {
-  const double old = f1;
-  f1 = reflectF1(old + gsl_ran_flat(rng, -deltaF1, deltaF1));
+Proposal RateMoves::changef1() {
+  kind_ = Kind::kF1;
+  oldF1_ = state_.f1();
+  const double width = level_.width(kTuneF1);
+  state_.setF1(reflectF1(oldF1_ + gsl_ran_flat(state_.rng(), -width, width), state_.priors().f1Max));
   // f1 scales the conversion rates of every locus.
-  const double change = proposeRates(kAllLoci, nullptr, true);
-  const bool accepted = acceptMove(kSlotF1, std::exp(change));
-  recordTry(kTuneF1, accepted);
-  if (!accepted) f1 = old;
-  settleRates(accepted);
+  return {kSlotF1, state_.proposeRates(ChainState::kAllLoci, nullptr, true), kTuneF1};
 }
 
-void Chain::modifyTheta() {
-  const double proposed = std::fabs(theta + gsl_ran_flat(rng, -deltaTheta, deltaTheta));
-  std::vector<double> ll(nloci);
-  double sumNew = 0;
-  for (int i = 0; i < nloci; ++i) {
-    ll[i] = loci_[i].likelihoodUnder(proposed, statDist);
-    sumNew += ll[i];
+void RateMoves::accept() {
+  if (kind_ == Kind::kScale) {
+    state_.setRhoBackgScale(scale_);
+    return;
   }
-  const double a = std::exp(beta * (sumNew - totalLogLik()) + Util::logGamma(proposed, thetaShape, thetaScale) -
-                            Util::logGamma(theta, thetaShape, thetaScale));
-  const bool accepted = acceptMove(kSlotTheta, a);
-  recordTry(kTuneTheta, accepted);
-  if (accepted) {
-    theta = proposed;
-    logLik = ll;
-    for (ProposalGraph& locus : loci_) locus.adoptLikelihood();
-  }
+  state_.settleRates(true);
 }
+
+void RateMoves::reject() {
+  if (kind_ == Kind::kScale) return;
+  if (kind_ == Kind::kF1) state_.setF1(oldF1_);
+  state_.settleRates(false);
+}
+
+Proposal ThetaMove::propose() {
+  const Priors& priors = state_.priors();
+  const double width = level_.width(kTuneTheta);
+  theta_ = std::fabs(state_.theta() + gsl_ran_flat(state_.rng(), -width, width));
+  logLiks_.resize(state_.nloci());
+  double sumNew = 0;
+  for (int i = 0; i < state_.nloci(); ++i) {
+    logLiks_[i] = state_.locus(i).likelihoodUnder(theta_, state_.data().statDist.data());
+    sumNew += logLiks_[i];
+  }
+  return {kSlotTheta,
+          level_.beta * (sumNew - state_.totalLogLik()) +
+              Util::logGamma(theta_, priors.thetaShape, priors.thetaScale) -
+              Util::logGamma(state_.theta(), priors.thetaShape, priors.thetaScale),
+          kTuneTheta};
+}
+
+void ThetaMove::accept() { state_.adoptTheta(theta_, logLiks_); }

@@ -5,7 +5,7 @@
 // that shrinks as one over the square root of the number of batches. The driver allows it during
 // burn-in only, so the widths are fixed while samples are drawn and the chain is an ordinary
 // Metropolis-Hastings chain then. The widths and their batch counters belong to the temperature
-// level: an exchange swaps them with the acceptance counters.
+// level (see level.h).
 #pragma once
 
 #include <array>
@@ -17,20 +17,6 @@ enum TunedMove {
   kTuneF1,             // the conversion ratio's window
   kTuneHotspotStep,    // the local walk of a hotspot's ends and heat
   kTunedMoves
-};
-
-// The tries and acceptances of one move in the current batch, and how many batches have passed.
-struct WidthTuning {
-  int tries = 0;
-  int accepts = 0;
-  int batches = 0;
-
-  template <class A, class B, class F>
-  static void forEachState(A& a, B& b, F&& f) {
-    f("tries", a.tries, b.tries);
-    f("accepts", a.accepts, b.accepts);
-    f("batches", a.batches, b.batches);
-  }
 };
 
 // Tries per batch, the acceptance rate aimed at, and the bounds no width leaves.
@@ -46,3 +32,23 @@ constexpr std::array<WidthBounds, kTunedMoves> kWidthBounds = {
 
 // The width after a finished batch with acceptance rate `rate`, the `batches`-th.
 double adaptWidth(double width, double rate, int batches, const WidthBounds& bounds);
+
+// One move's width, with the tries and acceptances of its current batch and the number of
+// batches that have passed.
+struct TunedWidth {
+  double width = 0;
+  int tries = 0;
+  int accepts = 0;
+  int batches = 0;
+
+  // Counts a try of move `move`; one that ends a batch adapts the width.
+  void recordTry(TunedMove move, bool accepted);
+
+  template <class A, class B, class F>
+  static void forEachState(A& a, B& b, F&& f) {
+    f("width", a.width, b.width);
+    f("tries", a.tries, b.tries);
+    f("accepts", a.accepts, b.accepts);
+    f("batches", a.batches, b.batches);
+  }
+};

@@ -22,7 +22,9 @@ const char kMagic[] = "Tessal checkpoint\n";
 // build computes to the bit. Version 4: every chain says which tip holds each missing entry.
 // Version 5: graphs no longer keep their total branch length. Version 6: chains no longer keep
 // their conversion rates (f1 times the crossing-over rates) nor a second ratio that was always 1.
-constexpr std::uint32_t kVersion = 6;
+// Version 7: a chain's temperature level (beta, counters, widths and their tuning) comes first,
+// each counter's tries beside its acceptances and each width beside its tuning.
+constexpr std::uint32_t kVersion = 7;
 
 // FNV-1a, 64 bits: enough to tell a damaged or foreign image from the one written.
 std::uint64_t fnv1a(const std::string& bytes) {

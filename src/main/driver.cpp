@@ -136,6 +136,18 @@ void checkSampleFiles(const std::string& prefix, const std::vector<std::uint64_t
   }
 }
 
+// What every chain is built with: the prior, the starting widths of the options, and the
+// proposal of new hotspots, which -autotune informs with the genealogies' breakpoints as it tunes
+// the widths.
+ChainSettings chainSettings(const RunSettings& settings) {
+  ChainSettings c;
+  c.deltaTheta = settings.deltaTheta;
+  c.deltaRhoBackg = settings.deltaRhoBackg;
+  c.deltaRhoBackgScale = settings.deltaRhoBackgScale;
+  c.hotspotShapes.informedInsertion = settings.autotune;
+  return c;
+}
+
 }  // namespace
 
 void rebuildRanks(const std::vector<std::unique_ptr<Chain>>& chains, const std::vector<double>& betas,
@@ -145,7 +157,7 @@ void rebuildRanks(const std::vector<std::unique_ptr<Chain>>& chains, const std::
   std::vector<bool> taken(chains.size(), false);
   for (std::size_t k = 0; k < betas.size(); ++k) {
     for (std::size_t i = 0; i < chains.size(); ++i) {
-      if (!taken[i] && chains[i]->beta == betas[k]) {
+      if (!taken[i] && chains[i]->beta() == betas[k]) {
         rank[k] = static_cast<int>(i);
         taken[i] = true;
         break;
@@ -179,10 +191,8 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
     betas[i] = 1 / std::pow(settings.temp, i);
     log << "beta for chain " << i << ": " << betas[i] << "\n";
     const std::uint64_t stream = 2 * static_cast<std::uint64_t>(i);
-    chains.push_back(std::make_unique<Chain>(betas[i], data, deriveSeed(seed, stream + 1), deriveSeed(seed, stream + 2)));
-    chains.back()->setupMixingPar(settings.deltaTheta, settings.deltaRhoBackg, settings.deltaRhoBackgScale,
-                                  settings.deltaGamma);
-    chains.back()->informedInsertion = settings.autotune;
+    chains.push_back(std::make_unique<Chain>(betas[i], data, chainSettings(settings),
+                                             deriveSeed(seed, stream + 1), deriveSeed(seed, stream + 2)));
   }
   log << "\nInitial rho's: \n";
   chains[0]->printRho(log, 0);
@@ -238,16 +248,11 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
     std::filesystem::remove(checkpointPath, ignored);
   }
 
-  const double pMissing = data.missing.empty() ? 0 : 0.02;
-  const double pHaplotype = data.isGenotype() ? 0.05 : 0;
-  const double pHotspot = 0.3, pTheta = 0.1, pTree = 0, pRhoBackg1 = 0, pRhoBackg2 = 0;
-  const double pGenealogy = 1 - (0.3 + 0.1 + pMissing + pHaplotype);
-  log << pGenealogy << " " << pTree << " " << pMissing << " " << pHaplotype << " " << pRhoBackg1 << " "
-      << pRhoBackg2 << " " << pHotspot << " " << pTheta << "\n\n\n";
+  chains[0]->printMoveProbabilities(log);
+  log << "\n\n\n";
   errno = 0;
   log.close();
   if (log.fail() && !settings.resume) stopOnWriteFailure(settings.outputPrefix() + ".log", errno, out);
-  for (auto& c : chains) c->setupProb(pGenealogy, pTree, pMissing, pHaplotype, pRhoBackg1, pRhoBackg2, pHotspot, pTheta);
 
   const double wallStart = omp_get_wtime();
   out << "Number of processors available = " << omp_get_num_procs() << "\n";
@@ -263,7 +268,7 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
   for (long long sweep = firstSweep; sweep <= sweeps; ++sweep) {
     for (int r = 0; r < nChains; ++r) cycles[r] = static_cast<int>(500 * cycleStream.next());
     // The widths may adapt during burn-in only: every sample comes from fixed proposals.
-    for (auto& c : chains) c->tune = settings.autotune && sweep <= settings.burnin;
+    for (auto& c : chains) c->setTuning(settings.autotune && sweep <= settings.burnin);
     // The longest shares of the sweep go out first, so that the threads finish together. Every
     // chain draws from its own streams and its share was drawn above: the order cannot change
     // any result.
@@ -282,8 +287,7 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
     }
     if (failure) std::rethrow_exception(failure);
     for (auto& c : chains) {
-      for (const std::string& w : c->warnings) out << w << "\n";
-      c->warnings.clear();
+      for (const std::string& w : c->takeWarnings()) out << w << "\n";
     }
 
     if (nChains > 1 && sweep > 1) {

@@ -9,27 +9,6 @@
 
 namespace {
 
-struct MoveKind {
-  int slot;
-  const char* name;
-  // What to change when the move is stuck: the option that sets its width, if it has one.
-  const char* option;
-};
-
-const MoveKind kKinds[] = {
-    {kSlotGenealogy, "genealogy", nullptr},
-    {kSlotTree, "breakpoint", nullptr},
-    {kSlotMissing, "missing data", nullptr},
-    {kSlotHaplotype, "haplotype", nullptr},
-    {kSlotRhoBackgRate, "background rate", "-dRho"},
-    {kSlotRhoBackgScale, "background scale", "-dScale"},
-    {kSlotF1, "conversion ratio", ""},
-    {kSlotHotspotChange, "hotspot change", ""},
-    {kSlotHotspotInsert, "hotspot insertion", nullptr},
-    {kSlotHotspotDelete, "hotspot deletion", nullptr},
-    {kSlotTheta, "theta", "-dTheta"},
-};
-
 std::string rate(long long accepted, long long tried) {
   std::ostringstream s;
   if (tried > 0) {
@@ -41,18 +20,20 @@ std::string rate(long long accepted, long long tried) {
 }
 
 void printStuckMoves(std::ostream& out, const Chain& cold, bool tuned) {
-  for (const MoveKind& k : kKinds) {
-    const long long tried = cold.nTried[k.slot], accepted = cold.nAccepted[k.slot];
+  for (const MoveName& k : kMoveNames) {
+    const long long tried = cold.level().tallies[k.slot].tried,
+                    accepted = cold.level().tallies[k.slot].accepted;
     if (tried < kStuckTries) continue;
     const double r = static_cast<double>(accepted) / tried;
     if (r >= kStuckLow && r <= kStuckHigh) continue;
     out << "warning: the " << k.name << " move of the chain at temperature 1 accepted " << accepted << " of "
         << tried << " proposals (rate " << r << ")";
-    if (k.option == nullptr) {
+    if (k.widthOption == nullptr) {
       out << "; it has no width to tune: more chains (-nChains) or a longer run help it.\n";
     } else {
       out << ": its proposals are too " << (r < kStuckLow ? "wide" : "narrow") << ". ";
-      if (*k.option != '\0') out << "Change " << k.option << ", or run";
+      if (*k.widthOption != '\0')
+        out << "Change " << k.widthOption << ", or run";
       else out << "Run";
       out << " with -autotune" << (tuned ? " and a longer burn-in" : "")
           << ", which tunes the proposal widths during burn-in.\n";
@@ -67,8 +48,9 @@ void printTunedWidths(std::ostream& out, const std::vector<const Chain*>& byLeve
          "conversion ratio, hotspot step):\n";
   for (std::size_t k = 0; k < byLevel.size(); ++k) {
     const Chain& c = *byLevel[k];
-    out << "  level " << k << ", " << c.beta << ":";
-    for (int m = 0; m < kTunedMoves; ++m) out << (m == 0 ? " " : ", ") << c.width(m);
+    out << "  level " << k << ", " << c.beta() << ":";
+    for (int m = 0; m < kTunedMoves; ++m)
+      out << (m == 0 ? " " : ", ") << c.level().width(static_cast<TunedMove>(m));
     out << "\n";
   }
 }
@@ -78,10 +60,10 @@ void printRunReport(std::ostream& out, const std::vector<const Chain*>& byLevel,
                     bool tuned) {
   const Chain& cold = *byLevel.front();
   out << "Acceptance rates of the chain at temperature 1 (tried, accepted, rate):\n";
-  for (const MoveKind& k : kKinds) {
-    out << "  " << std::left << std::setw(18) << k.name << std::right << std::setw(12) << cold.nTried[k.slot]
-        << std::setw(12) << cold.nAccepted[k.slot] << "  " << rate(cold.nAccepted[k.slot], cold.nTried[k.slot])
-        << "\n";
+  for (const MoveName& k : kMoveNames) {
+    const MoveTally& t = cold.level().tallies[k.slot];
+    out << "  " << std::left << std::setw(18) << k.name << std::right << std::setw(12) << t.tried
+        << std::setw(12) << t.accepted << "  " << rate(t.accepted, t.tried) << "\n";
   }
   if (!pairTried.empty()) {
     out << "Exchange rates between neighbouring temperature levels (tried, accepted, rate):\n";
