@@ -88,7 +88,9 @@ cpu_mem() {
   awk '{printf "%.3f %d\n", $1 + $2, $3}' "$work/time"
 }
 
-# measure NAME: prints "ref_ms new_ms ref_MB new_MB" for one data set.
+# measure NAME: prints "ref_ms new_ms ref_MB new_MB recs" for one data set, recs being the mean
+# number of recombination events of the graphs sampled in the new build's timed run (a count
+# that still grows from its first to its last sample says the graphs are not yet at stationarity).
 measure() {
   local out=()
   for side in ref new; do
@@ -103,7 +105,9 @@ measure() {
     read -r c1 m1 < <(cpu_mem "$side" "$d/data.txt" "${opts[@]}" -iter "$sweeps" -resume)
     out+=("$(awk -v a="$c0" -v b="$c1" -v s="$sweeps" 'BEGIN { d = b - a; print 1000 * (d > 0 ? d : 0) / s }')" "$m1")
   done
-  echo "${out[0]} ${out[2]} $(awk -v a="${out[1]}" -v b="${out[3]}" 'BEGIN { print a / 1024, b / 1024 }')"
+  local recs
+  recs=$(awk '{ s += NF - 1; n++ } END { printf "%.0f/%.0f", (NR ? s / n : 0), (NR ? NF - 1 : 0) }' "$work/new-$1/data.txt.rec")
+  echo "${out[0]} ${out[2]} $(awk -v a="${out[1]}" -v b="${out[3]}" 'BEGIN { print a / 1024, b / 1024 }') $recs"
 }
 
 # slope FILE COLUMN: least-squares slope of log(column) against log(first column).
@@ -117,16 +121,16 @@ series() {  # series LABEL SIZES...: one row per size, then the exponents
   local label=$1 file="$work/series-$1"
   shift
   : >"$file"
-  printf '%-12s %8s %12s %12s %8s %10s %10s\n' "$label" markers "ref ms/sweep" "new ms/sweep" new/ref "ref MB" "new MB"
+  printf '%-12s %8s %12s %12s %8s %10s %10s %12s\n' "$label" markers "ref ms/sweep" "new ms/sweep" new/ref "ref MB" "new MB" "recs mean/last"
   for size in "$@"; do
     local name="$label$size"
     if [ "$label" = haplotypes ]; then simulate "$name" "$size" 50000 all 11; else simulate "$name" 20 0 "$size" 11; fi
     local m
     m=$(awk 'NR == 3 { print $2 }' "$work/$name.txt")
-    read -r a b ma mb < <(measure "$name")
+    read -r a b ma mb recs < <(measure "$name")
     echo "$size $a $b" >>"$file"
-    awk -v s="$size" -v m="$m" -v a="$a" -v b="$b" -v ma="$ma" -v mb="$mb" \
-      'BEGIN { printf "%-12s %8d %12.2f %12.2f %8.3f %10.1f %10.1f\n", s, m, a, b, (a > 0 ? b / a : 0), ma, mb }'
+    awk -v s="$size" -v m="$m" -v a="$a" -v b="$b" -v ma="$ma" -v mb="$mb" -v r="$recs" \
+      'BEGIN { printf "%-12s %8d %12.2f %12.2f %8.3f %10.1f %10.1f %12s\n", s, m, a, b, (a > 0 ? b / a : 0), ma, mb, r }'
   done
   echo "growth exponent in $label: ref $(slope "$file" 2), new $(slope "$file" 3)"
 }
