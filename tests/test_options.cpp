@@ -250,9 +250,9 @@ TEST_F(OptionsTest, ValuesThatCannotBeReadAreRefused) {
       {{"-f1", "inf"}, "Option -f1 needs a number from 0 to 1000, not \"inf\". Exit."},
       {{"-f1", "0x"}, "Option -f1 needs a number from 0 to 1000, not \"0x\". Exit."},
       {{"-f1"}, "Option -f1 needs a value. Exit."},
-      {{"-f1Mean", "0"}, "Option -f1Mean needs a number above 0 and at most 1000, not \"0\". Exit."},
-      {{"-f1Mean", "1001"}, "Option -f1Mean needs a number above 0 and at most 1000, not \"1001\". Exit."},
-      {{"-f1Mean", "-nan"}, "Option -f1Mean needs a number above 0 and at most 1000, not \"-nan\". Exit."},
+      {{"-f1Mean", "0.0009"}, "Option -f1Mean needs a number from 0.001 to 1000, not \"0.0009\". Exit."},
+      {{"-f1Mean", "1001"}, "Option -f1Mean needs a number from 0.001 to 1000, not \"1001\". Exit."},
+      {{"-f1Mean", "-nan"}, "Option -f1Mean needs a number from 0.001 to 1000, not \"-nan\". Exit."},
       {{"-f1", "0", "-f1Mean", "2"}, "Options -f1 and -f1Mean cannot be used together. Exit."},
   };
   for (const Case& c : cases) {

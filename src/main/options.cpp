@@ -54,7 +54,7 @@ void usage(std::ostream& out, int status) {
          "           -autotune    Tune the proposal widths of every chain during burn-in.\n"
          "           -f1 x        Fix the conversion ratio f1 at x, from 0 to 1000; 0: no gene conversion.\n"
          "                        Default: f1 free, uniform on [0, 1000].\n"
-         "           -f1Mean x    Exponential prior on f1 with mean x (0 < x <= 1000), cut at 1000.\n"
+         "           -f1Mean x    Exponential prior on f1 with mean x, from 0.001 to 1000, cut at 1000.\n"
          "           -checkpoint n  Write p.ckpt every n sweeps. Default: only when stopped by a signal.\n"
          "           -resume      Go on from p.ckpt, with its options unless given again.\n"
          "           -progress    Show the progress line even when standard error is not a terminal.\n"
@@ -233,6 +233,7 @@ void checkInputOptions(std::ostream& out, RunSettings& s, const std::vector<std:
 constexpr int kMaxChains = 1000;
 constexpr double kMaxRateWidth = 1e6;
 const double kF1Max = Priors().f1Max;
+constexpr double kF1MeanMin = 0.001;
 
 }  // namespace
 
@@ -352,8 +353,9 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
       s.f1 = v == 0 ? 0 : v;  // -0 is 0, and prints so
     } else if (name == "-f1Mean") {
       double v = 0;
-      if (!parseFinite(value, v) || !(v > 0 && v <= kF1Max)) {
-        refuseValue(out, name, value, "a number above 0 and at most 1000");
+      // A smaller mean is f1 = 0 in all but name (-f1 0), and would make f1's log density overflow.
+      if (!parseFinite(value, v) || !within(v, kF1MeanMin, kF1Max)) {
+        refuseValue(out, name, value, "a number from 0.001 to 1000");
       }
       s.f1Mean = v;
     } else if (real != nullptr) {
