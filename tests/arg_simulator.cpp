@@ -53,7 +53,9 @@ SimulatedArg simulateArg(const Locus& base, gsl_rng* rng, gsl_rng* urng, double 
     for (std::size_t j = 0; j < k; ++j) {
       const Lineage& l = lineages[j];
       cross[j] = rho_tot(mt, locus.rho.data(), l.start(), l.end()) / 2;
-      conv[j] = ancs_tot(mt, locus.gamma.data(), l.material().data(), m, l.start(), l.end()) / 2;
+      // Without conversion (f1 = 0) the opportunity is not even computed.
+      conv[j] = locus.f1 > 0 ? locus.f1 * ancs_tot(mt, locus.gamma.data(), l.material().data(), m, l.start(), l.end()) / 2
+                             : 0;
       total += cross[j] + conv[j];
     }
     const double dt = gsl_ran_exponential(rng, 1 / total);
@@ -151,7 +153,8 @@ SimulatedArg simulateArg(const Locus& base, gsl_rng* rng, gsl_rng* urng, double 
       r->totancs = tractStartNormaliser(mt, src.data(), m, start, end);
       r->prob = p;
       r->tractprob = std::pow(q, static_cast<double>(len - 1)) / m / p;
-      logDensity += std::log(1e-6 * locus.gamma[gapOf(s)] / 2 * std::pow(q, static_cast<double>(len - 1)) / m);
+      logDensity +=
+          std::log(1e-6 * (locus.f1 * locus.gamma[gapOf(s)]) / 2 * std::pow(q, static_cast<double>(len - 1)) / m);
     }
     r->updateancs();
     g.nodes.push_back(r);

@@ -3,9 +3,9 @@
 //
 // Each lineage coalesces with each other at rate 1, crosses over at half its crossing-over total
 // (breakpoints uniform within a gap, gaps in proportion to length times rate) and converts at half
-// its conversion opportunity (start in proportion to the start rate times the chance of a split,
-// length geometric given the split). The simulator also returns the log density of the path it
-// drew, which the graph prior must reproduce.
+// its conversion opportunity times f1 (start in proportion to the start rate times the chance of a
+// split, length geometric given the split; never with f1 = 0). The simulator also returns the log
+// density of the path it drew, which the graph prior must reproduce.
 #pragma once
 
 #include <memory>

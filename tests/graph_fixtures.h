@@ -14,11 +14,12 @@ struct Locus {
   std::vector<double> scaled;
   double lengthBp = 0;
   std::vector<std::vector<int>> seqs;  // one allele array per tip
-  std::vector<double> gamma;           // per gap
+  std::vector<double> gamma;           // per gap, per unit f1
   std::vector<double> rho;             // per gap
   double meanTract = 125;
+  double f1 = 1;                       // the conversion rates are f1 times `gamma`
 
-  LocusRates rates() const { return {gamma.data(), rho.data(), lengthBp, meanTract}; }
+  LocusRates rates() const { return {gamma.data(), rho.data(), lengthBp, meanTract, nullptr, f1}; }
   // The graph checker with the caches checked against these rates.
   std::string check(const Graph& g) const { return g.checkConsistency(rates()); }
 };

@@ -238,6 +238,46 @@ TEST(Resume, ACheckpointThatDoesNotFitIsRefusedAndNothingIsTouched) {
   EXPECT_FALSE(fileExists(ckpt));
 }
 
+// A run with -f1 resumes only with the same -f1: given again with another value, or left out of
+// options given again, it is refused; a run without it refuses one.
+TEST(Resume, TheFixedConversionRatioMustMatch) {
+  TempDir dir;
+  const std::string input = dir.write("h.txt", readFile(kExamples + "haplotypes.txt"));
+  const std::vector<std::string> options{"-burnin", "2", "-iter", "4", "-thin", "2", "-nChains", "2"};
+  struct Case {
+    std::vector<std::string> first, resume;
+    bool repeat;  // the resume gives the other options again
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {{"-f1", "0"}, {"-f1", "0.5"}, true, true},
+      {{"-f1", "0"}, {}, true, true},
+      {{"-f1", "3"}, {"-f1Mean", "3"}, true, true},
+      {{}, {"-f1", "0"}, true, true},
+      {{"-f1", "0"}, {"-f1", "0"}, true, false},
+      {{"-f1", "0"}, {}, false, false},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    const std::string prefix = dir.path() + "/run" + std::to_string(k);
+    std::vector<std::string> first{input, "-prefix", prefix, "-checkpoint", "3", "-seed", "3"};
+    first.insert(first.end(), options.begin(), options.end());
+    first.insert(first.end(), c.first.begin(), c.first.end());
+    ASSERT_EQ(runTessalBinary(first).status, 0) << k;
+    const std::string rho = readFile(prefix + ".rho"), image = readFile(prefix + ".ckpt");
+    std::vector<std::string> again{input, "-prefix", prefix, "-resume"};
+    if (c.repeat) again.insert(again.end(), options.begin(), options.end());
+    again.insert(again.end(), c.resume.begin(), c.resume.end());
+    const RunResult r = runTessalBinary(again);
+    EXPECT_EQ(r.status, c.refused ? 1 : 0) << k << r.out;
+    EXPECT_EQ(r.out.find("written for other data or other options") != std::string::npos, c.refused) << k << r.out;
+    EXPECT_EQ(readFile(prefix + ".rho"), rho) << k;
+    if (c.refused) {
+      EXPECT_EQ(readFile(prefix + ".ckpt"), image) << k;
+    }
+  }
+}
+
 // After a power loss the checkpoint on disk must never be ahead of the sample files it describes:
 // every sample file is synced before the checkpoint is renamed into place, and the folder after.
 // The system calls are watched with strace.

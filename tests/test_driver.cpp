@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +100,67 @@ TEST(Run, SamplesFallOnMultiplesOfThinAfterBurnIn) {
   EXPECT_EQ(fields(hotsp[0])[0], "30");
   EXPECT_TRUE(fileExists(input + ".hap"));
   EXPECT_NE(r.out.find("Exchange rates between neighbouring temperature levels"), std::string::npos);
+}
+
+// -f1 holds the conversion ratio for the whole run: every sample prints it, the conversion rates
+// are f1 times the crossing-over rates (0 at -f1 0), the .log says so and the ratio's move is never
+// tried. Without it f1 moves, and the .log says nothing of it.
+TEST(Run, FixedConversionRatio) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* logLine;  // nullptr: no line on f1
+  };
+  const std::vector<Case> cases = {
+      {{"-f1", "0"}, "f1: fixed at 0 (no gene conversion)"},
+      {{"-f1", "2.5", "-autotune"}, "f1: fixed at 2.5"},
+      {{"-f1Mean", "3"}, "f1 prior: exponential with mean 3, cut at 1000"},
+      {{}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.options.empty() ? "f1 free" : c.options[0] + " " + c.options[1];
+    TempDir dir;
+    const std::string input = dir.write("g.txt", readFile(kExamples + "genotypes.txt"));
+    std::vector<std::string> command{input, "-burnin", "20", "-iter", "40", "-thin", "5", "-nChains", "2", "-seed", "6"};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    const RunResult r = runTessalBinary(command);
+    ASSERT_EQ(r.status, 0) << label << r.out << r.err;
+    const bool fixed = c.options.size() >= 2 && c.options[0] == "-f1";
+    std::vector<std::string> rho = readLines(input + ".rho");
+    rho.erase(rho.begin());  // header
+    ASSERT_EQ(rho.size(), 8u) << label;
+    std::set<std::string> f1s;
+    for (const std::string& line : rho) {
+      const std::vector<std::string> f = fields(line);
+      f1s.insert(f[1]);
+      // Each gap's group: (rho , gamma , meanTract , theta), gamma being f1 times rho.
+      for (std::size_t g = 3; g < f.size(); ++g) {
+        double crossing = 0, conversion = 0;
+        ASSERT_EQ(std::sscanf(f[g].c_str(), "(%lf , %lf ,", &crossing, &conversion), 2) << f[g];
+        EXPECT_NEAR(conversion, std::stod(f[1]) * crossing, 3e-5 * conversion + 1e-12) << label << " " << f[g];
+      }
+    }
+    if (fixed) {
+      EXPECT_EQ(f1s, std::set<std::string>{c.options[1]}) << label;
+    } else {
+      EXPECT_GT(f1s.size(), 1u) << label;
+    }
+    const std::vector<std::string> log = readLines(input + ".log");
+    const auto said = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("f1", 0) == 0; });
+    if (c.logLine == nullptr) {
+      EXPECT_EQ(said, log.end()) << label;
+    } else {
+      ASSERT_NE(said, log.end()) << label;
+      EXPECT_EQ(*said, c.logLine) << label;
+    }
+    std::istringstream report(r.out.substr(r.out.find("Acceptance rates")));
+    std::string line;
+    while (std::getline(report, line) && line.find("conversion ratio") == std::string::npos) {
+    }
+    std::istringstream row(line.substr(line.find("ratio") + 5));
+    long long tried = -1;
+    row >> tried;
+    EXPECT_EQ(tried == 0, fixed) << label << ": " << line;
+  }
 }
 
 TEST(Run, NoSampleLeavesHeadersOnlyAndStillFinishes) {
@@ -278,14 +341,16 @@ TEST(Run, ThePrefixCarriesTheRunLock) {
 }
 
 // The same input, options and seed give byte-identical files with one thread, two, and one per
-// chain, and pinned to a single core; only the .log's line naming the thread count differs.
+// chain, and pinned to a single core; only the .log's line naming the thread count differs. The
+// genotypes run without gene conversion (-f1 0).
 TEST(Run, OutputIsIdenticalWhateverTheNumberOfThreads) {
   for (const char* example : {"genotypes.txt", "haplotypes.txt"}) {
     const bool genotype = std::string(example) == "genotypes.txt";
     // Shorter in the sanitizer build, whose chain also checks itself around every move.
-    const std::vector<std::string> options =
+    std::vector<std::string> options =
         underSanitizer() ? std::vector<std::string>{"-burnin", "5", "-iter", "15", "-thin", "5", "-seed", "17", "-nChains", "4"}
                          : std::vector<std::string>{"-burnin", "30", "-iter", "60", "-thin", "10", "-seed", "17", "-nChains", "4"};
+    if (genotype) options.insert(options.end(), {"-f1", "0"});
     struct Setting {
       std::vector<std::string> before;  // the command up to the input file
       std::vector<std::string> after;   // options after the common ones

@@ -4,6 +4,7 @@
 #include <gsl/gsl_rng.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,27 @@ const char* kWideGap = "1 h 5 5\nACGTA\nACGTT\nTCGTA\nACCTA\nTCGAA\n100 350 700 
 TEST(GenealogyMoves, TopologyKindsAndSelectionFactors) {
   struct Case {
     int ncross, nconv;
+    bool conversion;
     std::vector<std::pair<double, Topology>> at;
   };
   const std::vector<Case> cases = {
-      {0, 0, {{0.2, Topology::kMoveNode}, {0.359, Topology::kMoveNode}, {0.3601, Topology::kAddCrossing},
-              {0.679, Topology::kAddCrossing}, {0.6801, Topology::kAddConversion}, {0.999, Topology::kAddConversion}}},
-      {3, 2, {{0.35, Topology::kMoveNode}, {0.37, Topology::kAddCrossing}, {0.53, Topology::kAddConversion},
-              {0.69, Topology::kDeleteCrossing}, {0.85, Topology::kDeleteConversion}}},
-      {100000, 0, {{0.37, Topology::kAddConversion}, {0.69, Topology::kDeleteCrossing}}},
+      {0, 0, true, {{0.2, Topology::kMoveNode}, {0.359, Topology::kMoveNode}, {0.3601, Topology::kAddCrossing},
+                    {0.679, Topology::kAddCrossing}, {0.6801, Topology::kAddConversion},
+                    {0.999, Topology::kAddConversion}}},
+      {3, 2, true, {{0.35, Topology::kMoveNode}, {0.37, Topology::kAddCrossing}, {0.53, Topology::kAddConversion},
+                    {0.69, Topology::kDeleteCrossing}, {0.85, Topology::kDeleteConversion}}},
+      {100000, 0, true, {{0.37, Topology::kAddConversion}, {0.69, Topology::kDeleteCrossing}}},
+      // Without conversion the node moves take the conversions' share, up to the top of the range.
+      {0, 0, false, {{0.2, Topology::kMoveNode}, {0.679, Topology::kMoveNode}, {0.6801, Topology::kAddCrossing},
+                     {0.9999999999999999, Topology::kAddCrossing}}},
+      {3, 0, false, {{0.679, Topology::kMoveNode}, {0.6801, Topology::kAddCrossing}, {0.839, Topology::kAddCrossing},
+                     {0.841, Topology::kDeleteCrossing}, {0.9999999999999999, Topology::kDeleteCrossing}}},
+      {100000, 0, false, {{0.679, Topology::kMoveNode}, {0.6801, Topology::kDeleteCrossing}}},
   };
   for (const Case& c : cases) {
     for (const auto& [u, kind] : c.at)
-      EXPECT_EQ(GenealogyMove::topologyKind(u, c.ncross, c.nconv), kind) << c.ncross << " " << u;
+      EXPECT_EQ(GenealogyMove::topologyKind(u, c.ncross, c.nconv, c.conversion), kind)
+          << c.ncross << " " << c.conversion << " " << u;
   }
   struct Factor {
     Topology kind;
@@ -250,6 +260,38 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
     if (k.missing) {
       EXPECT_GT(f.tally(kSlotMissing).tried, 0);
     }
+  }
+}
+
+// The whole schedule with f1 fixed: f1 never moves and its move is never tried, and at 0 no
+// conversion ever enters a graph, on genotypes with missing entries over two loci. With f1 free the
+// same chain does take conversions in, so the data leave room for them.
+TEST(Schedule, FixedConversionRatioHoldsAndZeroMeansNoConversion) {
+  struct Case {
+    std::optional<double> fixed;
+    int seed;
+  };
+  for (const Case& k : {Case{std::nullopt, 11}, Case{0.0, 11}, Case{2.5, 12}}) {
+    const std::string label = k.fixed ? "f1 fixed at " + std::to_string(*k.fixed) : "f1 free";
+    ChainSettings settings;
+    settings.priors.f1Fixed = k.fixed;
+    ChainFixture f(kTwoLoci, 1, k.seed, settings);
+    Chain& c = *f.chain;
+    int conversions = 0;
+    for (int cycle = 0; cycle < 3000; ++cycle) {
+      c.modifyChain(1);
+      for (int i = 0; i < f.data.nloci; ++i) conversions += f.state().graph(i).nconv;
+      ASSERT_EQ(f.state().f1(), k.fixed.value_or(f.state().f1())) << label << " cycle " << cycle;
+      ASSERT_FALSE(k.fixed == 0.0 && conversions > 0) << label << " cycle " << cycle;
+      if (cycle % 500 == 0) {
+        ASSERT_EQ(c.checkState(), "") << label << " cycle " << cycle;
+      }
+    }
+    EXPECT_EQ(f.tally(kSlotF1).tried == 0, k.fixed.has_value()) << label;
+    // One rate move a cycle: with f1 fixed, always one of the background rates or their scale.
+    EXPECT_EQ(f.tally(kSlotRhoBackgRate).tried + f.tally(kSlotRhoBackgScale).tried + f.tally(kSlotF1).tried, 3000)
+        << label;
+    EXPECT_EQ(conversions > 0, k.fixed != 0.0) << label;
   }
 }
 

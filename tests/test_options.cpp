@@ -1,6 +1,7 @@
 // Command line: the usage text, warnings in their fixed order, refusals and their statuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -74,7 +75,8 @@ TEST(Usage, UsageTextListsEveryOptionAndStatusOne) {
   }
   for (const char* option : {"-burnin", "-iter", "-thin", "-dTheta", "-dRho", "-dScale", "-nChains", "-temp",
                              "-seed", "-prefix", "-region", "-samples", "-samples-file", "-apply-filters",
-                             "-threads", "-autotune", "-checkpoint", "-resume", "-progress", "-quiet"}) {
+                             "-threads", "-autotune", "-f1", "-f1Mean", "-checkpoint", "-resume", "-progress",
+                             "-quiet"}) {
     EXPECT_EQ(described.count(option), 1u) << option << " is missing from the usage text";
   }
   EXPECT_NE(described["-dScale"].substr(3), described["-dRho"].substr(3));
@@ -165,6 +167,19 @@ TEST_F(OptionsTest, ValuesAreReadInFullAndLaterOnesWin) {
   EXPECT_EQ(p.settings.temp, 1.2);
   EXPECT_EQ(p.settings.thin, 10);
 
+  // f1 fixed at either bound of its prior (-0 is 0), or free under an exponential prior.
+  for (const char* x : {"0", "-0", "1000", "2.5"}) {
+    p = parse(with({"-f1", x}));
+    ASSERT_EQ(p.status, -1) << x << p.out;
+    ASSERT_TRUE(p.settings.f1.has_value());
+    EXPECT_EQ(std::to_string(*p.settings.f1), std::to_string(std::fabs(std::stod(x)))) << x;
+  }
+  p = parse(with({"-f1Mean", "1000"}));
+  ASSERT_EQ(p.status, -1) << p.out;
+  EXPECT_EQ(p.settings.f1Mean, 1000);
+  EXPECT_FALSE(p.settings.f1.has_value());
+  EXPECT_FALSE(parse(with({})).settings.f1.has_value());
+
   // A flag takes no value: the next argument is the next option.
   p = parse(with({"-autotune", "-threads", "3", "-autotune"}));
   ASSERT_EQ(p.status, -1) << p.out;
@@ -228,6 +243,17 @@ TEST_F(OptionsTest, ValuesThatCannotBeReadAreRefused) {
       {{"-dRho", "-1e308"},
        "Option -dRho needs a number from -1e6 to 1e6 (the half-width of the background-rate window), not "
        "\"-1e308\". Exit."},
+      // f1 and its prior's mean lie within the prior's support.
+      {{"-f1", "-0.5"}, "Option -f1 needs a number from 0 to 1000, not \"-0.5\". Exit."},
+      {{"-f1", "1000.001"}, "Option -f1 needs a number from 0 to 1000, not \"1000.001\". Exit."},
+      {{"-f1", "nan"}, "Option -f1 needs a number from 0 to 1000, not \"nan\". Exit."},
+      {{"-f1", "inf"}, "Option -f1 needs a number from 0 to 1000, not \"inf\". Exit."},
+      {{"-f1", "0x"}, "Option -f1 needs a number from 0 to 1000, not \"0x\". Exit."},
+      {{"-f1"}, "Option -f1 needs a value. Exit."},
+      {{"-f1Mean", "0.0009"}, "Option -f1Mean needs a number from 0.001 to 1000, not \"0.0009\". Exit."},
+      {{"-f1Mean", "1001"}, "Option -f1Mean needs a number from 0.001 to 1000, not \"1001\". Exit."},
+      {{"-f1Mean", "-nan"}, "Option -f1Mean needs a number from 0.001 to 1000, not \"-nan\". Exit."},
+      {{"-f1", "0", "-f1Mean", "2"}, "Options -f1 and -f1Mean cannot be used together. Exit."},
   };
   for (const Case& c : cases) {
     Parsed p = parse(with(c.options));

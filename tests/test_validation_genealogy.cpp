@@ -1,8 +1,10 @@
 // Prior recovery for the genealogy: at beta = 0 with the rate map held fixed, the genealogy and
-// breakpoint moves must sample the coalescent with crossing-over and gene conversion. The sampler
+// breakpoint moves must sample the coalescent with crossing-over and gene conversion, or with
+// crossing-over alone when f1 is fixed at 0. The sampler
 // is compared with graphs drawn directly by the independent simulator of tests/arg_simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -54,12 +56,15 @@ struct Setting {
   const char* data;
   std::vector<double> backg;
   double f1;
+  bool fixed;  // f1 fixed by the prior (-f1): at 0, the moves never propose a conversion
   unsigned long seed;
 };
 
 void recover(const Setting& s) {
   const DataSet data = dataFromText(s.data);
-  Chain c(0.0, data, ChainSettings(), s.seed, s.seed + 1);
+  ChainSettings settings;
+  if (s.fixed) settings.priors.f1Fixed = s.f1;
+  Chain c(0.0, data, settings, s.seed, s.seed + 1);
   ChainState& state = c.state();
   ChainState::Parameters p = state.parameters();
   p.rhoBackg[0] = s.backg;
@@ -80,6 +85,9 @@ void recover(const Setting& s) {
     mcmc.add(state.graph(0));
   }
   ASSERT_EQ(c.checkState(), "");
+  if (s.f1 == 0) {
+    EXPECT_EQ(*std::max_element(mcmc.nconv.begin(), mcmc.nconv.end()), 0) << s.label;
+  }
 
   Locus locus;
   locus.positions = data.positions[0];
@@ -87,7 +95,9 @@ void recover(const Setting& s) {
   locus.lengthBp = data.lengths[0];
   locus.seqs = data.seqs[0];
   locus.rho = state.rho()[0];
-  for (double r : state.rho()[0]) locus.gamma.push_back(state.f1() * r);
+  // The conversion rows per unit f1, as the chain's graphs take them.
+  locus.gamma = state.rho()[0];
+  locus.f1 = state.f1();
   RngPtr r = makeRng(s.seed + 100), ur = makeRng(s.seed + 101);
   Summary direct;
   for (int n = 0; n < 4 * samples; ++n) direct.add(*simulateArg(locus, r.get(), ur.get()).graph);
@@ -96,10 +106,13 @@ void recover(const Setting& s) {
 
 TEST(Validation, GenealogyMovesRecoverTheCoalescentWithRecombination) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
+  const char* threeTips = "1 h 3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000";
+  const char* fourTips = "1 h 4 4 ACGT ACGA TCGT ACCT 0 2000 5000 8000";
   const std::vector<Setting> settings = {
-      {"three tips, crossing-overs and conversions", "1 h 3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000",
-       {80, 150, 60, 120}, 20, 3},
-      {"four tips, mostly crossing-overs", "1 h 4 4 ACGT ACGA TCGT ACCT 0 2000 5000 8000", {100, 60, 90}, 0.5, 5},
+      {"three tips, crossing-overs and conversions", threeTips, {80, 150, 60, 120}, 20, false, 3},
+      {"four tips, mostly crossing-overs", fourTips, {100, 60, 90}, 0.5, false, 5},
+      {"three tips, f1 fixed at 3", threeTips, {80, 150, 60, 120}, 3, true, 7},
+      {"four tips, crossing-overs alone (f1 fixed at 0)", fourTips, {300, 200, 250}, 0, true, 9},
   };
   for (const Setting& s : settings) recover(s);
 }

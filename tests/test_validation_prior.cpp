@@ -278,15 +278,20 @@ TEST(Validation, ScaleMoveRecoversItsConditionalPrior) {
   }
 }
 
-// With the genealogies held fixed, f1's density is its uniform prior on [0, 1000] times the
-// genealogy prior of every locus under the conversion rates that f1 makes. Graphs with many
+// With the genealogies held fixed, f1's density is its prior (uniform on [0, 1000], or exponential
+// with mean 3 under -f1Mean) times the genealogy prior of every locus under the conversion rates
+// that f1 makes. Graphs with many
 // conversions make that density narrow enough for the move's short steps to cross it quickly; two
 // loci with different markers check that the move rescores every locus.
 TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
   const DataSet data = dataFromText(
       "2 h\n3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000\n3 4 ACGT ACGA TCGT 0 2000 5000 8000\n");
-  Chain c(0.0, data, ChainSettings(), 53, 54);
+  for (const double f1Mean : {0.0, 3.0}) {
+  SCOPED_TRACE(f1Mean > 0 ? "exponential prior" : "uniform prior");
+  ChainSettings settings;
+  settings.priors.f1Mean = f1Mean;
+  Chain c(0.0, data, settings, f1Mean > 0 ? 55 : 53, f1Mean > 0 ? 56 : 54);
   ChainState& state = c.state();
   ChainState::Parameters p = state.parameters();
   p.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
@@ -319,7 +324,7 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
       graphs[i].setnewprob(rates);
       sum += graphs[i].getlogprior(rates);
     }
-    return sum;
+    return f1Mean > 0 ? sum - f1 / f1Mean : sum;
   };
   std::vector<double> logd(n + 1), cdf(n + 1, 0.0);
   double peak = -1e300;
@@ -356,10 +361,12 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
     }
     EXPECT_EQ(c.checkState(), "");
     const KsResult ks = ksOneSample(f1s, F);
-    std::printf("f1 given two genealogies with %d conversions, %s %g (%d samples, mean %.4f vs %.4f):\n",
-                conversions, label(tuned), c.level().width(kTuneF1), samples, mean(f1s), targetMean);
+    std::printf("f1 given two genealogies with %d conversions, prior mean %g, %s %g (%d samples, mean %.4f vs "
+                "%.4f):\n",
+                conversions, f1Mean, label(tuned), c.level().width(kTuneF1), samples, mean(f1s), targetMean);
     report("f1 (KS against its density)", ks.d, ks.p);
     EXPECT_GT(ks.p, kThreshold);
+  }
   }
 }
 

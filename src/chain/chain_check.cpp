@@ -26,6 +26,7 @@ std::string ChainState::checkState() const {
   }
   if (static_cast<int>(hotspots_.size()) > kMaxHotspots) out << "more than " << kMaxHotspots << " hotspots\n";
   if (!(f1_ >= 0 && f1_ <= priors_.f1Max)) out << "f1 " << f1_ << " is outside its prior\n";
+  if (priors_.f1Fixed && f1_ != *priors_.f1Fixed) out << "f1 " << f1_ << " is not the fixed " << *priors_.f1Fixed << "\n";
   out << checkObservedAlleles();
   for (int i = 0; i < data_.nloci; ++i) {
     const int gaps = data_.nmarkers[i] - 1;
@@ -40,6 +41,7 @@ std::string ChainState::checkState() const {
     }
     const Graph& graph = loci_[i].graph();
     const LocusRates rates = ratesOf(i);
+    if (!priors_.conversion() && graph.nconv != 0) out << "locus " << i << ": a conversion without conversion\n";
     const std::string graphProblems = graph.checkConsistency(rates);
     if (!graphProblems.empty()) {
       out << "locus " << i << " graph:\n" << graphProblems;

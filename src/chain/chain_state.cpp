@@ -46,6 +46,7 @@ ChainState::ChainState(const DataSet& data, const Priors& priors, std::uint64_t 
   }
   theta_ = gsl_ran_flat(rng, 1e-6, 0.1);
   rhoBackgScale_ = gsl_ran_flat(rng, 1e-6, 5);
+  f1_ = priors_.f1Fixed.value_or(1);
   for (int i = 0; i < nloci; ++i) {
     updateRho(rho_[i].data(), rhoBackg_[i].data(), hotspots_, data_.positions[i].data(), data_.nmarkers[i]);
   }
@@ -102,7 +103,7 @@ double ChainState::totalLogPrior() const {
   double sum = 0;
   for (double x : logPrior_) sum += x;
   return sum + logPriorRhoBackg(priors_, rhoBackg_, rhoBackgScale_) +
-         logPriorHotspots(priors_, data_.startInterv, data_.endInterv, hotspots_);
+         logPriorHotspots(priors_, data_.startInterv, data_.endInterv, hotspots_) + priors_.logPriorF1(f1_);
 }
 
 double ChainState::totalLogLik() const {

@@ -27,7 +27,7 @@
 class ChainState {
  public:
   // Draws the initial state: background rates, theta and the scale from their starting ranges, no
-  // hotspots, f1 = 1, and a simulated graph per locus, all scored.
+  // hotspots, f1 = 1 (or the value the prior fixes), and a simulated graph per locus, all scored.
   ChainState(const DataSet& data, const Priors& priors, std::uint64_t rngSeed, std::uint64_t urngSeed,
              StartingGraph start = StartingGraph::kCoalescentTree);
   ChainState(const ChainState&) = delete;
@@ -64,7 +64,7 @@ class ChainState {
   LocusRates ratesOf(int locus) const;
   double logPrior(int locus) const { return logPrior_[locus]; }
   double logLik(int locus) const { return logLik_[locus]; }
-  // The genealogy prior of every locus plus the background-rate and hotspot priors.
+  // The genealogy prior of every locus plus the background-rate, hotspot and f1 priors.
   double totalLogPrior() const;
   double totalLogLik() const;
   // The log prior density of the current background rate of gap j of a locus, kept with the

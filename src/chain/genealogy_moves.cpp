@@ -38,15 +38,16 @@ double scoreProposal(ChainState& state, int locus, double beta, double h, bool z
 
 }  // namespace
 
-GenealogyMove::Topology GenealogyMove::topologyKind(double u1, int ncross, int nconv) {
-  double addCross, delCross, addConv, delConv;
+GenealogyMove::Topology GenealogyMove::topologyKind(double u1, int ncross, int nconv, bool conversion) {
+  double addCross, delCross, addConv = 0, delConv = 0;
   eventChoice(ncross, addCross, delCross);
-  eventChoice(nconv, addConv, delConv);
+  if (conversion) eventChoice(nconv, addConv, delConv);
   double t = 0.68 - (addConv + delConv);
   if (u1 < t) return Topology::kMoveNode;
   if (u1 < (t += addCross)) return Topology::kAddCrossing;
   if (u1 < (t += addConv)) return Topology::kAddConversion;
-  if (u1 < (t += delCross)) return Topology::kDeleteCrossing;
+  // Without conversion the crossing-over deletions also take what rounding leaves at the top.
+  if (!conversion || u1 < (t += delCross)) return Topology::kDeleteCrossing;
   return Topology::kDeleteConversion;
 }
 
@@ -79,7 +80,7 @@ Proposal GenealogyMove::propose() {
     return {kSlotGenealogy, level_.beta * (ll_ - state_.logLik(locus_))};
   }
 
-  const Topology kind = topologyKind(u1, g.ncross, g.nconv);
+  const Topology kind = topologyKind(u1, g.ncross, g.nconv, state_.priors().conversion());
   const int ncross = g.ncross, nconv = g.nconv;
   Graph& copy = pg.proposal();
   double h = 0;

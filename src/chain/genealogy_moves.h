@@ -24,7 +24,9 @@ class GenealogyMove : public Move {
   static constexpr int kMaxEvents = 100000;  // crossing-overs, and conversions, per graph
   enum class Topology { kMoveNode, kAddCrossing, kAddConversion, kDeleteCrossing, kDeleteConversion };
   // The topology proposal chosen by u1 in [0.2, 1) given the numbers of events of each kind.
-  static Topology topologyKind(double u1, int ncross, int nconv);
+  // Without `conversion` (f1 fixed at 0) no conversion is added or deleted, and the node moves take
+  // their share; the crossing-over proposals keep theirs, and with it their selection factors.
+  static Topology topologyKind(double u1, int ncross, int nconv, bool conversion);
   // The reverse kind's selection probability over the chosen kind's, with n events of its kind.
   static double selectionFactor(Topology kind, int n);
 

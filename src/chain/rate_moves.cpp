@@ -2,10 +2,13 @@
 
 #include <gsl/gsl_randist.h>
 
+#include "graph/check.h"
 #include "graph/util.h"
 
 Proposal RateMoves::propose() {
   const double u = gsl_rng_uniform_pos(state_.rng());
+  // A fixed f1 leaves the two moves of the background rates, half each.
+  if (state_.priors().f1Fixed) return u < 0.5 ? changeRhoBackgRate() : changeRhoBackgScale();
   if (u < 0.333333) return changeRhoBackgRate();
   if (u >= 0.666666) return changeRhoBackgScale();
   return changef1();
@@ -59,9 +62,14 @@ Proposal RateMoves::changef1() {
   kind_ = Kind::kF1;
   oldF1_ = state_.f1();
   const double width = level_.width(kTuneF1);
-  state_.setF1(reflectF1(oldF1_ + gsl_ran_flat(state_.rng(), -width, width), state_.priors().f1Max));
-  // f1 scales the conversion rates of every locus.
-  return {kSlotF1, state_.proposeRates(ChainState::kAllLoci, nullptr, true), kTuneF1};
+  const Priors& priors = state_.priors();
+  TESSAL_ASSERT(!priors.f1Fixed);
+  const double f1 = reflectF1(oldF1_ + gsl_ran_flat(state_.rng(), -width, width), priors.f1Max);
+  state_.setF1(f1);
+  // f1 scales the conversion rates of every locus. The reflection is symmetric: the Hastings
+  // factor is 1, and only a prior that is not flat adds a term.
+  const double logPrior = priors.f1Mean > 0 ? priors.logPriorF1(f1) - priors.logPriorF1(oldF1_) : 0;
+  return {kSlotF1, state_.proposeRates(ChainState::kAllLoci, nullptr, true) + logPrior, kTuneF1};
 }
 
 void RateMoves::accept() {

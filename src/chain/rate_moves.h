@@ -12,7 +12,8 @@
 #include "chain/move.h"
 
 // modifyRhoBackg: one of three moves, drawn with probabilities of about a third each: some
-// background rates of one locus, the scale of their prior, or f1.
+// background rates of one locus, the scale of their prior, or f1 (of the first two, half each,
+// when f1 is fixed).
 class RateMoves : public Move {
  public:
   using Move::Move;

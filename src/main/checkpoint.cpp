@@ -166,6 +166,15 @@ std::uint64_t checkpointKey(const DataSet& data, const RunSettings& settings) {
   w.put(settings.nChains);
   w.put(settings.temp);
   w.put(settings.autotune);
+  // Only when given, so that the key of a run without them is the one earlier builds computed.
+  if (settings.f1) {
+    w.put(std::string("-f1"));
+    w.put(*settings.f1);
+  }
+  if (settings.f1Mean > 0) {
+    w.put(std::string("-f1Mean"));
+    w.put(settings.f1Mean);
+  }
   return fnv1a(w.bytes());
 }
 

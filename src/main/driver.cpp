@@ -134,6 +134,8 @@ ChainSettings chainSettings(const RunSettings& settings) {
   c.deltaRhoBackgScale = settings.deltaRhoBackgScale;
   c.hotspotShapes.informedInsertion = settings.autotune;
   if (settings.autotune) c.start = StartingGraph::kFromData;
+  c.priors.f1Fixed = settings.f1;
+  c.priors.f1Mean = settings.f1Mean;
   return c;
 }
 
@@ -174,6 +176,12 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
 
   log << "# chains: " << nChains << "\n";
   log << "delta Temperature: " << settings.temp << "\n";
+  // Only a run that chose f1 or its prior says so, so that the .log of one that did not stays as it was.
+  if (settings.f1) {
+    log << "f1: fixed at " << *settings.f1 << (*settings.f1 == 0 ? " (no gene conversion)" : "") << "\n";
+  } else if (settings.f1Mean > 0) {
+    log << "f1 prior: exponential with mean " << settings.f1Mean << ", cut at " << Priors().f1Max << "\n";
+  }
   std::vector<double> betas(nChains);
   std::vector<std::unique_ptr<Chain>> chains;
   for (int i = 0; i < nChains; ++i) {
@@ -204,7 +212,7 @@ int runTessal(int argc, const char* const* argv, std::ostream& out) {
     if (checkpoint->key != key) {
       refuseResume(checkpointPath,
                    "it was written for other data or other options (the seed, -burnin, -thin, -dTheta, -dRho, "
-                   "-dScale, -nChains, -temp or -autotune differ)",
+                   "-dScale, -nChains, -temp, -autotune, -f1 or -f1Mean differ)",
                    out);
     }
     const DriverState& d = checkpoint->driver;

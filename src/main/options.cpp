@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "chain/priors.h"
 #include "main/command_line.h"
 #include "main/output_files.h"
 #include "main/stop.h"
@@ -52,6 +53,9 @@ void usage(std::ostream& out, int status) {
          "           -apply-filters l  VCF/BCF: keep only records whose FILTER holds one of l (PASS,.,...).\n"
          "           -threads n   Threads advancing the chains. Default: one per chain, at most one per core.\n"
          "           -autotune    Tune the proposal widths of every chain during burn-in.\n"
+         "           -f1 x        Fix the conversion ratio f1 at x, from 0 to 1000; 0: no gene conversion.\n"
+         "                        Default: f1 free, uniform on [0, 1000].\n"
+         "           -f1Mean x    Exponential prior on f1 with mean x, from 0.001 to 1000, cut at 1000.\n"
          "           -checkpoint n  Write p.ckpt every n sweeps. Default: only when stopped by a signal.\n"
          "           -resume      Go on from p.ckpt, with its options unless given again.\n"
          "           -progress    Show the progress line even when standard error is not a terminal.\n"
@@ -181,6 +185,8 @@ void checkInputOptions(std::ostream& out, RunSettings& s, const std::vector<std:
 
 constexpr int kMaxChains = 1000;
 constexpr double kMaxRateWidth = 1e6;
+const double kF1Max = Priors().f1Max;
+constexpr double kF1MeanMin = 0.001;
 
 }  // namespace
 
@@ -256,7 +262,8 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     }
     const bool text = name == "-region" || name == "-samples" || name == "-samples-file" || name == "-prefix" ||
                       name == "-apply-filters";
-    if (whole == nullptr && real == nullptr && !text && name != "-seed") {
+    const bool conversionRatio = name == "-f1" || name == "-f1Mean";
+    if (whole == nullptr && real == nullptr && !text && !conversionRatio && name != "-seed") {
       refuse(out, "Unrecognized option " + name + " (Tessal -h lists them). Exit.");
     }
 
@@ -293,6 +300,17 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
                     "a whole number from " + std::to_string(whole->lo) + " to " + std::to_string(whole->hi));
       }
       *whole->field = static_cast<int>(v);
+    } else if (name == "-f1") {
+      double v = 0;
+      if (!parseFinite(value, v) || !within(v, 0, kF1Max)) refuseValue(out, name, value, "a number from 0 to 1000");
+      s.f1 = v == 0 ? 0 : v;  // -0 is 0, and prints so
+    } else if (name == "-f1Mean") {
+      double v = 0;
+      // A smaller mean is f1 = 0 in all but name (-f1 0), and would make f1's log density overflow.
+      if (!parseFinite(value, v) || !within(v, kF1MeanMin, kF1Max)) {
+        refuseValue(out, name, value, "a number from 0.001 to 1000");
+      }
+      s.f1Mean = v;
     } else if (real != nullptr) {
       if (!parseFinite(value, *real->field)) refuseValue(out, name, value, "a finite number");
       // A wider window proposes background rates so far above the others that the genealogy's
@@ -306,6 +324,8 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     }
   }
   checkInputOptions(out, s, vcfOnly);
+  // A fixed ratio has no prior to shape.
+  if (s.f1 && s.f1Mean > 0) refuse(out, "Options -f1 and -f1Mean cannot be used together. Exit.");
 
   if (s.burnin < 1000000 || s.iter < 1000000) out << "warning: small number of burnin and iterations.\n";
   if (s.thin < 1) refuse(out, "thin has to be > 0. Exit.");

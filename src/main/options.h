@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct RunSettings {
   int threads = 0;
   // Tune the proposal widths of every temperature level during burn-in.
   bool autotune = false;
+  // f1 held at this value for the whole run (0: no conversion at all), or free.
+  std::optional<double> f1;
+  // f1's prior exponential with this mean (cut at 1000) when positive, else uniform on [0, 1000].
+  double f1Mean = 0;
   // Write PREFIX.ckpt every this many sweeps (0: only when stopped by a signal).
   int checkpointEvery = 0;
   // Go on from PREFIX.ckpt instead of starting afresh.
