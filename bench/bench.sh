@@ -21,7 +21,6 @@ sweeps=${2:-300}
 seeds=${3:-3}
 command -v /usr/bin/time >/dev/null || { echo "bench: needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 sha=$(git rev-parse --short=12 "$ref")
-refdir=/tmp/tessal-ref-$sha
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build_timing() {  # tree build-dir output
@@ -29,13 +28,8 @@ build_timing() {  # tree build-dir output
     $(pkg-config --libs htslib 2>/dev/null || true) -lgsl -lgslcblas -o "$3"
 }
 
-if [ ! -f "$refdir/build/libtessal_core.a" ]; then
-  rm -rf "$refdir"
-  mkdir -p "$refdir"
-  git archive "$sha" | tar -x -C "$refdir/"
-  cmake -S "$refdir" -B "$refdir/build" -DCMAKE_BUILD_TYPE=Release -DTESSAL_TESTS=OFF >/dev/null
-fi
-cmake --build "$refdir/build" --target Tessal tessal_core -j "$jobs" >/dev/null
+. bench/ref_build.sh
+ref_build "$sha" "$jobs" Tessal tessal_core
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target Tessal tessal_core -j "$jobs" >/dev/null
 work=$(mktemp -d)

@@ -124,15 +124,9 @@ if [ -n "$table" ]; then
 fi
 if [ "$only" != new ]; then
   sha=$(git rev-parse --short=12 "$old^{commit}" 2>/dev/null) || die "option -old: '$old' is not a commit"
-  refdir=/tmp/tessal-ref-$sha
-  if [ ! -f "$refdir/build/CMakeCache.txt" ]; then
-    echo "Building $sha under $refdir"
-    rm -rf "$refdir"
-    mkdir -p "$refdir"
-    git archive "$sha" | tar -x -C "$refdir/"
-    cmake -S "$refdir" -B "$refdir/build" -DCMAKE_BUILD_TYPE=Release -DTESSAL_TESTS=OFF >/dev/null
-  fi
-  cmake --build "$refdir/build" --target Tessal -j "$jobs_build" >/dev/null || die "building $sha failed"
+  [ -f "/tmp/tessal-ref-$sha/build/CMakeCache.txt" ] || echo "Building $sha under /tmp/tessal-ref-$sha"
+  . "$root/bench/ref_build.sh"
+  ref_build "$sha" "$jobs_build" Tessal || die "building $sha failed"
   [ -x "$refdir/build/Tessal" ] || die "no Tessal in $refdir/build"
   builds+=(--build old "$refdir/build/Tessal" "commit $sha" "$old_opts")
 fi

@@ -40,15 +40,9 @@ else
   tips=(10 20 40 80) markers=(50 100 200) burnin=300 sweeps=100
 fi
 sha=$(git rev-parse --short=12 "$ref")
-refdir=/tmp/tessal-ref-$sha
 jobs=$(nproc 2>/dev/null || echo 2)
-if [ ! -x "$refdir/build/Tessal" ]; then
-  rm -rf "$refdir"
-  mkdir -p "$refdir"
-  git archive "$sha" | tar -x -C "$refdir/"
-  cmake -S "$refdir" -B "$refdir/build" -DCMAKE_BUILD_TYPE=Release -DTESSAL_TESTS=OFF >/dev/null
-fi
-cmake --build "$refdir/build" --target Tessal -j "$jobs" >/dev/null
+. bench/ref_build.sh
+ref_build "$sha" "$jobs" Tessal
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target Tessal -j "$jobs" >/dev/null
 declare -A bin=([ref]="$refdir/build/Tessal" [new]="$root/build/Tessal")
