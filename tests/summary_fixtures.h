@@ -15,7 +15,7 @@ struct HandSample {
   double theta;
   std::vector<double> rate;   // per gap, .rho
   std::vector<double> backg;  // per gap, .rhoBackg
-  std::vector<summary::HotspotRecord> hotspots;
+  std::vector<HotspotRecord> hotspots;
   double logPrior;
   double logLik;
 };

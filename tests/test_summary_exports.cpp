@@ -77,7 +77,7 @@ TEST(SummaryExports, MapsAgreeWithTheMapTableRowForRow) {
   HandRun run = haplotypeRun();
   run.data = "3 h\n2 3 ACG ATG 1000 1500 2500\n2 3 ACG ATG 100 300 600\n2 3 ACG ATG 10 20 40\n";
   run.midpoints = {"1250", "2000", "200", "450", "15", "30"};
-  const std::vector<summary::HotspotRecord> both = {{150, 250, 50}, {1100, 1200, 30}};
+  const std::vector<HotspotRecord> both = {{150, 250, 50}, {1100, 1200, 30}};
   run.samples = {
       {10, 0.5, 0.01, {101, 402, 33, 7.5, 1200, 9}, {101, 402, 33, 7.5, 1200, 9}, both, -5, -20},
       {20, 1.5, 0.02, {203, 517, 41, 8.25, 1300, 11}, {203, 517, 41, 8.25, 1300, 11}, both, -4, -18},

@@ -15,8 +15,6 @@
 
 namespace {
 
-using summary::HotspotRecord;
-
 const std::vector<std::vector<HotspotRecord>> kBlocks = {
     {{100, 200, 10}},
     {{150, 250, 20}},

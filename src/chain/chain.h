@@ -102,10 +102,7 @@ class Chain {
   // it was accepted.
   bool swapChains(Chain& b);
 
-  // Output: the headers and records of the sample files.
-  static void printMonitorHeader(std::ostream& out);
-  // The header of .rho and .rhoBackg: the midpoint of every gap, locus by locus.
-  static void printGapMidpoints(std::ostream& out, const DataSet& data);
+  // Output: the chain's records in the sample files, as sample_format.h lays them out.
   void printRho(std::ostream& out, long long sweep) const;
   void printRhoBackg(std::ostream& out, long long sweep) const;
   void printRec(std::ostream& out, long long sweep) const;

@@ -1,11 +1,13 @@
-// The sample files' headers and the chain's records in them, the haplotype tallies and the .hap
-// report.
+// The chain's records in the sample files (laid out by sample_format.h), the haplotype tallies and
+// the .hap report.
 #include <algorithm>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "chain/chain.h"
+#include "chain/sample_format.h"
 #include "graph/check.h"
-#include "graph/positions.h"
 #include "graph/util.h"
 
 int compQsortFreq(const void* a, const void* b) {
@@ -16,47 +18,20 @@ int compQsortFreq(const void* a, const void* b) {
   return 0;
 }
 
-void Chain::printMonitorHeader(std::ostream& out) { out << "iterations\tlog-prior\tlog-likelihood\tsum\n"; }
-
-void Chain::printGapMidpoints(std::ostream& out, const DataSet& data) {
-  bool first = true;
-  for (int k = 0; k < data.nloci; ++k) {
-    for (int j = 0; j + 1 < data.nmarkers[k]; ++j) {
-      if (!first) out << "\t";
-      first = false;
-      out << positionText((data.positions[k][j] + data.positions[k][j + 1]) / 2);
-    }
-  }
-  out << "\n";
-}
-
 void Chain::printRho(std::ostream& out, long long sweep) const {
   const double f1 = state_.f1(), theta = state_.theta(), meanTract = state_.priors().meanTract;
-  // The third column, a second ratio of rates, has always been 1.
-  out << sweep << "\t" << f1 << "\t" << 1 << "\t";
-  bool first = true;
+  RhoRecord r{sweep, f1, {}};
   for (const std::vector<double>& row : state_.rho()) {
-    for (double rho : row) {
-      if (!first) out << "\t";
-      first = false;
-      // The conversion-initiation rate of the gap is f1 times its crossing-over rate.
-      out << "(" << rho << " , " << f1 * rho << " , " << meanTract << " , " << theta << ")";
-    }
+    // The conversion-initiation rate of the gap is f1 times its crossing-over rate.
+    for (double rho : row) r.groups.push_back({rho, f1 * rho, meanTract, theta});
   }
-  out << "\n";
+  writeRhoRecord(out, r);
 }
 
 void Chain::printRhoBackg(std::ostream& out, long long sweep) const {
-  out << sweep << "\t";
-  bool first = true;
-  for (const std::vector<double>& row : state_.rhoBackg()) {
-    for (double r : row) {
-      if (!first) out << "\t";
-      first = false;
-      out << r;
-    }
-  }
-  out << "\n";
+  BackgRecord r{sweep, {}};
+  for (const std::vector<double>& row : state_.rhoBackg()) r.rates.insert(r.rates.end(), row.begin(), row.end());
+  writeBackgRecord(out, r);
 }
 
 void Chain::recomGenealogy(std::vector<double>& list) const {
@@ -73,24 +48,19 @@ void Chain::recomGenealogy(std::vector<double>& list) const {
 }
 
 void Chain::printRec(std::ostream& out, long long sweep) const {
-  std::vector<double> breakpoints;
-  recomGenealogy(breakpoints);
-  out << sweep << "\t";
-  for (std::size_t k = 0; k < breakpoints.size(); ++k) out << (k ? "\t" : "") << positionText(breakpoints[k]);
-  out << "\n";
+  RecRecord r{sweep, {}};
+  recomGenealogy(r.events);
+  writeRecRecord(out, r);
 }
 
 void Chain::printHotspots(std::ostream& out, long long sweep) const {
-  const std::vector<Hotspot>& hotspots = state_.hotspots();
-  out << sweep << "\t" << hotspots.size() << "\n";
-  for (const Hotspot& h : hotspots) out << positionText(h.X1) << "\t" << positionText(h.X2) << "\t" << h.heat << "\n";
-  out << "\n";
+  HotspBlock b{sweep, {}};
+  for (const Hotspot& h : state_.hotspots()) b.hotspots.push_back({h.X1, h.X2, h.heat});
+  writeHotspBlock(out, b);
 }
 
 void Chain::monitor(std::ostream& out, long long sweep) const {
-  const double lp = state_.totalLogPrior();
-  const double ll = state_.totalLogLik();
-  out << sweep << "\t" << lp << "\t" << ll << "\t" << lp + ll << "\n";
+  writeMonitorRecord(out, {sweep, state_.totalLogPrior(), state_.totalLogLik()});
 }
 
 int Chain::hapsAreSame(const int* a, const int* b, int n) {
@@ -127,9 +97,9 @@ void Chain::sampleHaplotypes(HaplotypeTallies& tallies) const {
 void Chain::postHaplotypes(const HaplotypeTallies& tallies, std::ostream& out) const {
   const DataSet& data = state_.data();
   for (int k = 0; k < data.nloci; ++k) {
-    out << "Graph # " << k << "\n\n";
+    out << hapLocusLine(k) << "\n\n";
     for (int i = 0; i < data.nseqs[k]; ++i) {
-      out << "Tip " << i << "\n";
+      out << hapTipLine(i) << "\n";
       const chrHaps& tip = tallies[k][i];
       double total = 0;
       for (const auto& record : tip.haps) total += record->count;
@@ -143,8 +113,7 @@ void Chain::postHaplotypes(const HaplotypeTallies& tallies, std::ostream& out) c
       for (haplotypeFreq& r : report) {
         cumulative += r.freq;
         r.credible = cumulative <= 0.95 ? 1 : 0;
-        for (int j = 0; j < data.nmarkers[k]; ++j) out << static_cast<char>(r.hap[j]) << " ";
-        out << ":\t" << r.freq << "\t" << r.credible << "\n";
+        writeHapRecord(out, {std::string(r.hap, r.hap + data.nmarkers[k]), r.freq, r.credible != 0});
       }
       out << "\n";
     }

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <ostream>
 
-#include "chain/chain.h"
+#include "chain/sample_format.h"
 #include "graph/check.h"
 #include "main/stop.h"
 
@@ -58,14 +58,15 @@ bool extendDigest(int fd, std::uint64_t length, FileDigest& digest) {
 
 OutputFiles::OutputFiles(const std::string& prefix, const DataSet& data, std::ostream& out_)
     : base(prefix), out(out_), digests_(std::size(kSampleSuffixes)) {
+  const std::vector<std::string> midpoints = gapMidpoints(data);
   openOrStop(monitor, base + ".monitor", out);
-  Chain::printMonitorHeader(monitor);
+  writeMonitorHeader(monitor);
   openOrStop(hotsp, base + ".hotsp", out);
   openOrStop(rec, base + ".rec", out);
   openOrStop(rhoBackg, base + ".rhoBackg", out);
-  Chain::printGapMidpoints(rhoBackg, data);
+  writeGapMidpoints(rhoBackg, midpoints);
   openOrStop(rho, base + ".rho", out);
-  Chain::printGapMidpoints(rho, data);
+  writeGapMidpoints(rho, midpoints);
   openFiles = this;
   setStopHook(&flushOpenFiles);
 }

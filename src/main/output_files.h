@@ -1,4 +1,5 @@
-// The sample files of a run, opened and given their headers at set-up.
+// The sample files of a run as files: opened (with their headers, as chain/sample_format.h lays
+// them out) or reopened at the checkpoint's lengths, flushed, settled and closed.
 #pragma once
 
 #include <fstream>

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <streambuf>
 
-#include "graph/positions.h"
+#include "chain/sample_format.h"
 #include "graph/rng.h"
 #include "main/loader.h"
 #include "main/command_line.h"
@@ -67,13 +67,6 @@ DataSet loadData(const std::string& prefix, std::string& path, std::ostream& out
   }
 }
 
-// Six significant digits, as Tessal printed every position before it printed them in full.
-std::string printedBefore(double x) {
-  std::ostringstream s;
-  s << x;
-  return s.str();
-}
-
 // The header midpoints of .rho or .rhoBackg must be those of the data's gaps, to the digits printed
 // (in full, or rounded as runs of earlier versions left them).
 void checkMidpoints(const std::string& path, const std::vector<std::string>& header,
@@ -84,9 +77,8 @@ void checkMidpoints(const std::string& path, const std::vector<std::string>& hea
                     " gaps: the run was not made from this data.");
   }
   for (std::size_t g = 0; g < gaps.size(); ++g) {
-    const double midpoint = (gaps[g].left + gaps[g].right) / 2;
-    const std::string expected = positionText(midpoint);
-    if (header[g] != expected && header[g] != printedBefore(midpoint)) {
+    const std::string expected = gapMidpointText(gaps[g].left, gaps[g].right);
+    if (header[g] != expected && header[g] != gapMidpointTextBefore(gaps[g].left, gaps[g].right)) {
       refuseExit(out, path + ": the midpoint of gap " + std::to_string(g + 1) + " is " + header[g] +
                       " in its header but " + expected + " in the data in " + dataPath +
                       ": the run was not made from this data.");
@@ -190,7 +182,7 @@ Run loadRun(const std::string& prefix, double burnin, std::ostream& out) {
   };
   RhoFile rho = readRhoFile(prefix + ".rho", against(prefix + ".rho"), out);
   BackgFile backg = readBackgFile(prefix + ".rhoBackg", against(prefix + ".rhoBackg"), out);
-  std::vector<HotspBlock> hotsp = readHotspFile(prefix + ".hotsp", out);
+  std::vector<HotspRow> hotsp = readHotspFile(prefix + ".hotsp", out);
   const std::vector<MonitorRow> monitor = readMonitorFile(prefix + ".monitor", out);
 
   run.written =
@@ -211,17 +203,17 @@ Run loadRun(const std::string& prefix, double burnin, std::ostream& out) {
     s.sweep = rho.rows[i].sweep;
     double background = 0, mapLength = 0;
     for (std::size_t g = 0; g < run.gaps.size(); ++g) {
-      background += backg.rows[i].rate[g] * run.gaps[g].length();
-      mapLength += rho.rows[i].rate[g] * run.gaps[g].length() * 1e-6;
+      background += backg.rows[i].rates[g] * run.gaps[g].length();
+      mapLength += rho.rows[i].groups[g].rho * run.gaps[g].length() * 1e-6;
     }
     s.scalar[kMeanBackground] = background / span;
     s.scalar[kMapLength] = mapLength;
     s.scalar[kF1] = rho.rows[i].f1;
-    s.scalar[kTheta] = rho.rows[i].theta;
+    s.scalar[kTheta] = rho.rows[i].groups.front().theta;  // the header has a gap at least
     s.scalar[kHotspotCount] = static_cast<double>(hotsp[i].hotspots.size());
     s.scalar[kLogLikelihood] = monitor[i].logLik;
     s.scalar[kLogPrior] = monitor[i].logPrior;
-    s.rate = std::move(rho.rows[i].rate);
+    for (const RhoGroup& g : rho.rows[i].groups) s.rate.push_back(g.rho);
     s.hotspots = std::move(hotsp[i].hotspots);
     run.samples.push_back(std::move(s));
   }

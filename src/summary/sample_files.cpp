@@ -1,14 +1,14 @@
-// Strict readers of Tessal's sample files and of its .hap report.
+// Strict readers of Tessal's sample files and of its .hap report: the lines come from the file
+// here, their layout from chain/sample_format.h.
 #include "summary/sample_files.h"
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 
-#include "main/output_files.h"
+#include "main/file_errors.h"
 #include "main/stop.h"
 
 namespace summary {
@@ -43,6 +43,19 @@ class Lines {
     out_.flush();
     throw RunStopped{1};
   }
+  // What `parse` makes of the line just read; a line without its layout is refused.
+  template <typename Parse>
+  auto parsed(Parse&& parse) const -> decltype(parse()) {
+    try {
+      return parse();
+    } catch (const SampleFormatError& e) {
+      refuse(e.what());
+    }
+  }
+  template <typename Record>
+  Numbered<Record> numbered(Record record) const {
+    return Numbered<Record>{std::move(record), number_};
+  }
   void warnDropped(const std::string& what) const {
     out_ << "warning: " << path_ << " ends in " << what
          << " (the run was stopped, or is still running, while writing it): dropped.\n";
@@ -56,77 +69,19 @@ class Lines {
   bool truncated_ = false;
 };
 
-std::vector<std::string> split(const std::string& line, const std::string& separator) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = line.find(separator, start);
-    if (at == std::string::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
-    fields.push_back(line.substr(start, at - start));
-    start = at + separator.size();
-  }
-}
-
-bool toReal(const std::string& text, double& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
-
-bool toWhole(const std::string& text, long long& value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  value = v;
-  return true;
-}
-
-double real(const Lines& lines, const std::string& text, const std::string& what) {
-  double v = 0;
-  if (!toReal(text, v)) lines.refuse(what + " is not a finite number: \"" + text + "\".");
-  return v;
-}
-
-// The sweep of a row, which must come after the row before.
-long long sweep(const Lines& lines, const std::string& text, long long previous) {
-  long long v = 0;
-  if (!toWhole(text, v) || v < 1) lines.refuse("the sweep is not a positive whole number: \"" + text + "\".");
-  if (v <= previous) {
-    lines.refuse("sweep " + std::to_string(v) + " does not come after sweep " + std::to_string(previous) +
-                 ".");
-  }
-  return v;
-}
-
-// The header line of .rho and .rhoBackg: the midpoint of every gap.
-std::vector<std::string> readMidpoints(Lines& lines) {
-  std::string line;
-  if (!lines.next(line)) lines.refuse("the header line (the midpoint of every gap) is missing.");
-  std::vector<std::string> fields = split(line, "\t");
-  for (const std::string& f : fields) real(lines, f, "a gap midpoint of the header");
-  return fields;
-}
-
 template <typename Row, typename ParseRow>
 RowFile<Row> readRows(const std::string& path, const HeaderCheck& checkHeader, std::ostream& out,
                       ParseRow parse) {
   Lines lines(path, out);
   RowFile<Row> file;
-  file.midpoints = readMidpoints(lines);
+  std::string line;
+  if (!lines.next(line)) lines.refuse("the header line (the midpoint of every gap) is missing.");
+  file.midpoints = lines.parsed([&] { return parseGapMidpoints(line); });
   checkHeader(file.midpoints);
   long long previous = 0;
-  std::string line;
   while (lines.next(line)) {
-    std::vector<std::string> fields = split(line, "\t");
-    file.rows.push_back(parse(lines, fields, file.midpoints.size(), previous));
+    file.rows.push_back(
+        lines.numbered(lines.parsed([&] { return parse(line, file.midpoints.size(), previous); })));
     previous = file.rows.back().sweep;
   }
   if (lines.truncated()) lines.warnDropped("an incomplete line " + std::to_string(lines.number()));
@@ -136,97 +91,25 @@ RowFile<Row> readRows(const std::string& path, const HeaderCheck& checkHeader, s
 }  // namespace
 
 RhoFile readRhoFile(const std::string& path, const HeaderCheck& checkHeader, std::ostream& out) {
-  return readRows<RhoRow>(
-      path, checkHeader, out,
-      [](const Lines& lines, const std::vector<std::string>& fields, std::size_t gaps, long long previous) {
-        if (fields.size() != 3 + gaps) {
-          lines.refuse("expected the sweep, f1, f2 and " + std::to_string(gaps) +
-                       " (rho , gamma , meanTract , theta) groups, one per gap of the header, separated by "
-                       "tabs; found " +
-                       std::to_string(fields.size()) + " fields.");
-        }
-        RhoRow row;
-        row.line = lines.number();
-        row.sweep = sweep(lines, fields[0], previous);
-        row.f1 = real(lines, fields[1], "f1");
-        real(lines, fields[2], "f2");
-        row.rate.reserve(gaps);
-        for (std::size_t g = 0; g < gaps; ++g) {
-          const std::string& group = fields[3 + g];
-          const std::vector<std::string> parts =
-              group.size() >= 2 && group.front() == '(' && group.back() == ')'
-                  ? split(group.substr(1, group.size() - 2), " , ")
-                  : std::vector<std::string>{};
-          if (parts.size() != 4) {
-            lines.refuse("group " + std::to_string(g + 1) + " is not (rho , gamma , meanTract , theta): \"" +
-                         group + "\".");
-          }
-          row.rate.push_back(real(lines, parts[0], "the rho of group " + std::to_string(g + 1)));
-          real(lines, parts[1], "the gamma of group " + std::to_string(g + 1));
-          real(lines, parts[2], "the meanTract of group " + std::to_string(g + 1));
-          const double theta = real(lines, parts[3], "the theta of group " + std::to_string(g + 1));
-          if (g == 0) {
-            row.theta = theta;
-          } else if (theta != row.theta) {
-            lines.refuse("theta differs between group 1 and group " + std::to_string(g + 1) +
-                         ": one chain has one theta.");
-          }
-        }
-        return row;
-      });
+  return readRows<RhoRow>(path, checkHeader, out, parseRhoRecord);
 }
 
 BackgFile readBackgFile(const std::string& path, const HeaderCheck& checkHeader, std::ostream& out) {
-  return readRows<BackgRow>(
-      path, checkHeader, out,
-      [](const Lines& lines, const std::vector<std::string>& fields, std::size_t gaps, long long previous) {
-        if (fields.size() != 1 + gaps) {
-          lines.refuse("expected the sweep and " + std::to_string(gaps) +
-                       " background rates, one per gap of the header, separated by tabs; found " +
-                       std::to_string(fields.size()) + " fields.");
-        }
-        BackgRow row;
-        row.line = lines.number();
-        row.sweep = sweep(lines, fields[0], previous);
-        row.rate.reserve(gaps);
-        for (std::size_t g = 1; g < fields.size(); ++g) {
-          row.rate.push_back(real(lines, fields[g], "background rate " + std::to_string(g)));
-        }
-        return row;
-      });
+  return readRows<BackgRow>(path, checkHeader, out, parseBackgRecord);
 }
 
-std::vector<HotspBlock> readHotspFile(const std::string& path, std::ostream& out) {
+std::vector<HotspRow> readHotspFile(const std::string& path, std::ostream& out) {
   Lines lines(path, out);
-  std::vector<HotspBlock> blocks;
+  std::vector<HotspRow> blocks;
   long long previous = 0;
   std::string line;
   while (lines.next(line)) {
-    HotspBlock block;
-    block.line = lines.number();
-    std::vector<std::string> fields = split(line, "\t");
-    long long count = 0;
-    if (fields.size() != 2 || !toWhole(fields[1], count)) {
-      lines.refuse(
-          "expected a block's first line: the sweep and the number of hotspots, separated by a tab.");
-    }
-    block.sweep = sweep(lines, fields[0], previous);
+    const HotspBlockStart start = lines.parsed([&] { return parseHotspBlockStart(line, previous); });
+    HotspRow block = lines.numbered(HotspBlock{start.sweep, {}});
     bool complete = true;
-    for (long long h = 0; h < count && complete; ++h) {
-      if (!lines.next(line)) {
-        complete = false;
-        break;
-      }
-      fields = split(line, "\t");
-      if (fields.size() != 3) {
-        lines.refuse("expected hotspot " + std::to_string(h + 1) + " of " + std::to_string(count) +
-                     " of sweep " + std::to_string(block.sweep) +
-                     ": its start, end and heat, separated by tabs.");
-      }
-      HotspotRecord r{real(lines, fields[0], "the start"), real(lines, fields[1], "the end"),
-                      real(lines, fields[2], "the heat")};
-      if (r.end < r.start) lines.refuse("the hotspot ends before it starts.");
-      block.hotspots.push_back(r);
+    for (long long h = 0; h < start.count && complete; ++h) {
+      complete = lines.next(line);
+      if (complete) block.hotspots.push_back(lines.parsed([&] { return parseHotspotLine(line, h, start); }));
     }
     if (complete && !lines.next(line)) complete = false;
     if (!complete) {
@@ -234,10 +117,7 @@ std::vector<HotspBlock> readHotspFile(const std::string& path, std::ostream& out
                         std::to_string(block.line) + ")");
       break;
     }
-    if (!line.empty()) {
-      lines.refuse("expected the empty line that closes the block of sweep " + std::to_string(block.sweep) +
-                   " (" + std::to_string(count) + " hotspots).");
-    }
+    lines.parsed([&] { parseHotspBlockEnd(line, start); });
     previous = block.sweep;
     blocks.push_back(std::move(block));
   }
@@ -247,26 +127,14 @@ std::vector<HotspBlock> readHotspFile(const std::string& path, std::ostream& out
 std::vector<MonitorRow> readMonitorFile(const std::string& path, std::ostream& out) {
   Lines lines(path, out);
   std::string line;
-  if (!lines.next(line) || line != "iterations\tlog-prior\tlog-likelihood\tsum") {
-    lines.refuse("expected the header \"iterations<TAB>log-prior<TAB>log-likelihood<TAB>sum\".");
-  }
+  // A missing header is refused as a wrong one.
+  if (!lines.next(line)) line.clear();
+  lines.parsed([&] { parseMonitorHeader(line); });
   std::vector<MonitorRow> rows;
   long long previous = 0;
   while (lines.next(line)) {
-    const std::vector<std::string> fields = split(line, "\t");
-    if (fields.size() != 4) {
-      lines.refuse(
-          "expected the sweep, the log-prior, the log-likelihood and their sum, separated by tabs; found " +
-          std::to_string(fields.size()) + " fields.");
-    }
-    MonitorRow row;
-    row.line = lines.number();
-    row.sweep = sweep(lines, fields[0], previous);
-    row.logPrior = real(lines, fields[1], "the log-prior");
-    row.logLik = real(lines, fields[2], "the log-likelihood");
-    real(lines, fields[3], "the sum");
-    rows.push_back(row);
-    previous = row.sweep;
+    rows.push_back(lines.numbered(lines.parsed([&] { return parseMonitorRecord(line, previous); })));
+    previous = rows.back().sweep;
   }
   if (lines.truncated()) lines.warnDropped("an incomplete line " + std::to_string(lines.number()));
   return rows;
@@ -288,32 +156,16 @@ std::optional<HapReport> readHapFile(const std::string& path, const std::vector<
     return std::nullopt;
   };
   for (std::size_t k = 0; k < nseqs.size(); ++k) {
-    if (!expect("Graph # " + std::to_string(k)) || !expect("")) return incomplete();
+    if (!expect(hapLocusLine(static_cast<int>(k))) || !expect("")) return incomplete();
     const std::size_t m = static_cast<std::size_t>(nmarkers[k]);
     report[k].resize(nseqs[k]);
     for (int tip = 0; tip < nseqs[k]; ++tip) {
-      if (!expect("Tip " + std::to_string(tip))) return incomplete();
+      if (!expect(hapTipLine(tip))) return incomplete();
       double total = 0;
       while (true) {
         if (!lines.next(line)) return incomplete();
         if (line.empty()) break;
-        // m alleles each followed by a space, then ":", a tab, the frequency, a tab and 0 or 1.
-        const std::size_t colon = 2 * m;
-        bool ok = line.size() > colon + 1 && line.compare(colon, 2, ":\t") == 0;
-        HapRecord r;
-        for (std::size_t j = 0; ok && j < m; ++j) {
-          const char a = line[2 * j];
-          ok = line[2 * j + 1] == ' ' && (a == 'A' || a == 'C' || a == 'G' || a == 'T');
-          r.alleles.push_back(a);
-        }
-        const std::vector<std::string> tail =
-            ok ? split(line.substr(colon + 2), "\t") : std::vector<std::string>{};
-        if (!ok || tail.size() != 2 || !toReal(tail[0], r.freq) || !(tail[1] == "0" || tail[1] == "1") ||
-            r.freq <= 0 || r.freq > 1) {
-          lines.refuse("expected a haplotype of tip " + std::to_string(tip) + ": " + std::to_string(m) +
-                       " alleles (A, C, G or T) each followed by a space, \":\", a tab, its frequency, a tab "
-                       "and 0 or 1.");
-        }
+        HapRecord r = lines.parsed([&] { return parseHapRecord(line, m, tip); });
         total += r.freq;
         report[k][tip].push_back(std::move(r));
       }
