@@ -4,26 +4,21 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "chain/sample_format.h"
 #include "summary/summarise.h"
 
 std::map<std::string, std::string> HandRun::files() const {
   std::ostringstream rho, backg, hotsp, monitor;
-  std::string header;
-  for (std::size_t g = 0; g < midpoints.size(); ++g) header += (g ? "\t" : "") + midpoints[g];
-  rho << header << "\n";
-  backg << header << "\n";
-  monitor << "iterations\tlog-prior\tlog-likelihood\tsum\n";
+  writeGapMidpoints(rho, midpoints);
+  writeGapMidpoints(backg, midpoints);
+  writeMonitorHeader(monitor);
   for (const HandSample& s : samples) {
-    rho << s.sweep << "\t" << s.f1 << "\t1";
-    for (double r : s.rate) rho << "\t(" << r << " , " << s.f1 * r << " , 125 , " << s.theta << ")";
-    rho << "\n";
-    backg << s.sweep;
-    for (double b : s.backg) backg << "\t" << b;
-    backg << "\n";
-    hotsp << s.sweep << "\t" << s.hotspots.size() << "\n";
-    for (const auto& h : s.hotspots) hotsp << h.start << "\t" << h.end << "\t" << h.heat << "\n";
-    hotsp << "\n";
-    monitor << s.sweep << "\t" << s.logPrior << "\t" << s.logLik << "\t" << s.logPrior + s.logLik << "\n";
+    RhoRecord r{s.sweep, s.f1, {}};
+    for (double rate : s.rate) r.groups.push_back({rate, s.f1 * rate, 125, s.theta});
+    writeRhoRecord(rho, r);
+    writeBackgRecord(backg, {s.sweep, s.backg});
+    writeHotspBlock(hotsp, {s.sweep, s.hotspots});
+    writeMonitorRecord(monitor, {s.sweep, s.logPrior, s.logLik});
   }
   std::map<std::string, std::string> f = {{"", data},
                                           {".rho", rho.str()},
@@ -71,14 +66,13 @@ HandRun genotypeRun(const std::string& hap) {
 
 std::string hapText(const std::vector<std::vector<std::pair<std::string, double>>>& tips) {
   std::ostringstream s;
-  s << "Graph # 0\n\n";
+  s << hapLocusLine(0) << "\n\n";
   for (std::size_t t = 0; t < tips.size(); ++t) {
-    s << "Tip " << t << "\n";
+    s << hapTipLine(static_cast<int>(t)) << "\n";
     double cumulative = 0;
     for (const auto& [alleles, freq] : tips[t]) {
-      for (char a : alleles) s << a << " ";
       cumulative += freq;
-      s << ":\t" << freq << "\t" << (cumulative <= 0.95 ? 1 : 0) << "\n";
+      writeHapRecord(s, {alleles, freq, cumulative <= 0.95});
     }
     s << "\n";
   }

@@ -1,5 +1,6 @@
-// Hand-made Tessal runs for the tessal-summary tests: a data file and sample files in exactly
-// the layout Tessal writes, with values small enough to work the summaries out by hand.
+// Hand-made Tessal runs for the tessal-summary tests: a data file and sample files written with
+// Tessal's own writers (chain/sample_format.h), with values small enough to work the summaries out
+// by hand.
 #pragma once
 
 #include <map>
