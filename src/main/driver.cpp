@@ -1,60 +1,27 @@
-// The run driver: builds the Metropolis-coupled chains, completes the .log file, runs the sweeps
-// (parallel advance, one offered temperature exchange, rank rebuild, sampling) and finishes with
-// the timing lines, the acceptance report and, for genotype data, the .hap report.
-//
-// Reproducibility: every chain draws only from its own generator and uniform stream, seeded from
-// the run seed and its index, and the per-sweep cycle counts are drawn on the main thread before
-// the parallel phase. The same input, options and seed therefore give identical files whatever
-// the number of threads.
+// The run driver's steps; the flow of a run is runTessal at the end.
 #include "main/driver.h"
 
 #include <omp.h>
 
 #include <algorithm>
-#include <iterator>
-#include <sstream>
-
-#include <array>
 #include <cerrno>
-#include <csignal>
-#include <filesystem>
-#include <optional>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
-#include <fstream>
-#include <iomanip>
-#include <memory>
+#include <filesystem>
+#include <iterator>
 #include <ostream>
-#include <vector>
+#include <sstream>
 
 #include "chain/chain.h"
-#include "graph/rng.h"
 #include "main/checkpoint.h"
 #include "main/input.h"
-#include "main/options.h"
-#include "main/output_files.h"
-#include "main/progress.h"
-#include "main/run_lock.h"
 #include "main/run_report.h"
 #include "main/stop.h"
-#include "main/stop_signals.h"
 
 namespace {
-
-// The driver's uniform stream for the cycle counts: the C library's 48-bit congruential sequence
-// from its unseeded initial state, kept in the driver so that it is used by one thread only and
-// starts afresh in every run.
-class CycleStream {
- public:
-  double next() { return erand48(state_.data()); }
-  std::array<unsigned short, 3>& state() { return state_; }
-
- private:
-  std::array<unsigned short, 3> state_{};
-};
 
 // A seed for stream `index` derived from the run seed: distinct streams get unrelated seeds, and
 // the same run seed always gives the same ones.
@@ -120,7 +87,8 @@ RunSettings readSettings(int argc, const char* const* argv, std::ostream& out, s
 
 // Refuses to resume; nothing has been written yet.
 [[noreturn]] void refuseResume(const std::string& path, const std::string& why, std::ostream& out) {
-  out << "Cannot resume from " << path << ": " << why << ". The files are left as they are. Exit." << std::endl;
+  out << "Cannot resume from " << path << ": " << why << ". The files are left as they are. Exit."
+      << std::endl;
   throw RunStopped{1};
 }
 
@@ -157,223 +125,253 @@ void rebuildRanks(const std::vector<std::unique_ptr<Chain>>& chains, const std::
   }
 }
 
-int runTessal(int argc, const char* const* argv, std::ostream& out) {
-  RngPtr runRng = makeRng(0);
-  const std::clock_t startClock = std::clock();
+double Run::CycleStream::next() { return erand48(state_.data()); }
 
-  std::optional<RunLock> lock;
-  std::unique_ptr<Checkpoint> checkpoint;
-  const RunSettings settings = readSettings(argc, argv, out, lock, checkpoint);
-  const std::uint64_t seed = settings.seed;
-  gsl_rng_set(runRng.get(), static_cast<unsigned long>(seed));
-  const std::string checkpointPath = settings.outputPrefix() + ".ckpt";
+Run::Run(int argc, const char* const* argv, std::ostream& out)
+    : out_(out),
+      program_(argv[0]),
+      startClock_(std::clock()),
+      runRng_(makeRng(0)),
+      settings_(readSettings(argc, argv, out, lock_, checkpoint_)),
+      logPath_(settings_.outputPrefix() + ".log"),
+      checkpointPath_(settings_.outputPrefix() + ".ckpt") {}
 
-  // A resumed run sets up exactly as the first one did, every draw included, but writes no part
-  // of the .log again: the stream is left closed and discards what it is given.
-  std::ofstream log;
-  const DataSet data = loadInput(settings, runRng.get(), log, out);
-  const int nChains = settings.nChains;
+Run::~Run() = default;
 
-  log << "# chains: " << nChains << "\n";
-  log << "delta Temperature: " << settings.temp << "\n";
+void Run::setUp() {
+  gsl_rng_set(runRng_.get(), static_cast<unsigned long>(settings_.seed));
+  // A resumed run leaves the stream closed, and it discards what it is given.
+  data_ = loadInput(settings_, runRng_.get(), log_, out_);
+  const int nChains = settings_.nChains;
+  log_ << "# chains: " << nChains << "\n";
+  log_ << "delta Temperature: " << settings_.temp << "\n";
   // Only a run that chose f1 or its prior says so, so that the .log of one that did not stays as it was.
-  if (settings.f1) {
-    log << "f1: fixed at " << *settings.f1 << (*settings.f1 == 0 ? " (no gene conversion)" : "") << "\n";
-  } else if (settings.f1Mean > 0) {
-    log << "f1 prior: exponential with mean " << settings.f1Mean << ", cut at " << Priors().f1Max << "\n";
+  if (settings_.f1) {
+    log_ << "f1: fixed at " << *settings_.f1 << (*settings_.f1 == 0 ? " (no gene conversion)" : "") << "\n";
+  } else if (settings_.f1Mean > 0) {
+    log_ << "f1 prior: exponential with mean " << settings_.f1Mean << ", cut at " << Priors().f1Max << "\n";
   }
-  std::vector<double> betas(nChains);
-  std::vector<std::unique_ptr<Chain>> chains;
   for (int i = 0; i < nChains; ++i) {
-    betas[i] = 1 / std::pow(settings.temp, i);
-    log << "beta for chain " << i << ": " << betas[i] << "\n";
+    betas_.push_back(1 / std::pow(settings_.temp, i));
+    log_ << "beta for chain " << i << ": " << betas_[i] << "\n";
     const std::uint64_t stream = 2 * static_cast<std::uint64_t>(i);
-    chains.push_back(std::make_unique<Chain>(betas[i], data, chainSettings(settings),
-                                             deriveSeed(seed, stream + 1), deriveSeed(seed, stream + 2)));
+    chains_.push_back(std::make_unique<Chain>(betas_[i], data_, chainSettings(settings_),
+                                              deriveSeed(settings_.seed, stream + 1),
+                                              deriveSeed(settings_.seed, stream + 2)));
   }
-  log << "\nInitial rho's: \n";
-  chains[0]->printRho(log, 0);
-  log << "number of chains: " << nChains << "\n";
+  log_ << "\nInitial rho's: \n";
+  chains_[0]->printRho(log_, 0);
+  log_ << "number of chains: " << nChains << "\n";
   // One thread per chain, but never more than there are cores: a chain is advanced by one thread
   // at a time, so more threads than cores only make them wait for each other.
-  const int threads = settings.threads > 0 ? std::min(settings.threads, nChains) : std::min(nChains, omp_get_num_procs());
-  log << "number of threads: " << threads << "\n";
+  threads_ =
+      settings_.threads > 0 ? std::min(settings_.threads, nChains) : std::min(nChains, omp_get_num_procs());
+  log_ << "number of threads: " << threads_ << "\n";
 
-  HaplotypeTallies tallies(data.nloci);
-  for (int k = 0; k < data.nloci; ++k) tallies[k].resize(data.nseqs[k]);
+  tallies_.resize(data_.nloci);
+  for (int k = 0; k < data_.nloci; ++k) tallies_[k].resize(data_.nseqs[k]);
+  rank_.resize(nChains);
+  for (int k = 0; k < nChains; ++k) rank_[k] = k;
+  pairTried_.assign(nChains - 1, 0);
+  pairAccepted_.assign(nChains - 1, 0);
+  key_ = checkpointKey(data_, settings_);
+  lastSweep_ = static_cast<long long>(settings_.burnin) + settings_.iter;
+}
 
-  std::vector<int> rank(nChains);
-  for (int k = 0; k < nChains; ++k) rank[k] = k;
-  std::vector<long long> pairTried(nChains - 1, 0), pairAccepted(nChains - 1, 0);
-  CycleStream cycleStream;
-  const std::uint64_t key = checkpointKey(data, settings);
-  long long firstSweep = 1;
-  if (checkpoint) {
-    if (checkpoint->key != key) {
-      refuseResume(checkpointPath,
-                   "it was written for other data or other options (the seed, -burnin, -thin, -dTheta, -dRho, "
-                   "-dScale, -nChains, -temp, -autotune, -f1 or -f1Mean differ)",
-                   out);
-    }
-    const DriverState& d = checkpoint->driver;
-    const std::string differ = sampleFilesDiffer(settings.outputPrefix(), d.fileLengths, d.fileSums);
-    if (!differ.empty()) refuseResume(checkpointPath, differ + " (run " + d.runId + ")", out);
-    try {
-      checkpoint->restore(tallies, chains);
-      setRngImage(runRng.get(), d.runRng);
-    } catch (const std::runtime_error& e) {
-      refuseResume(checkpointPath, e.what(), out);
-    }
-    rank = d.rank;
-    pairTried = d.pairTried;
-    pairAccepted = d.pairAccepted;
-    cycleStream.state() = d.cycleStream;
-    firstSweep = d.sweep + 1;
+void Run::resume() {
+  if (!checkpoint_) {
+    runId_ = newRunId();
+    return;
   }
-  const std::string runId = checkpoint ? checkpoint->driver.runId : newRunId();
-  OutputFiles files = checkpoint ? OutputFiles(settings.outputPrefix(), checkpoint->driver.fileLengths,
-                                               checkpoint->driver.fileSums, out)
-                                 : OutputFiles(settings.outputPrefix(), data, out);
-  if (checkpoint) {
-    const std::string logPath = settings.outputPrefix() + ".log";
-    std::ofstream resumed(logPath, std::ios::app);
-    resumed << "resumed from sweep " << checkpoint->driver.sweep << " of run " << runId << "\n";
-    errno = 0;
-    resumed.close();
-    if (resumed.fail()) stopOnWriteFailure(logPath, errno, out);
-    checkpoint.reset();
+  if (checkpoint_->key != key_) {
+    refuseResume(checkpointPath_,
+                 "it was written for other data or other options (the seed, -burnin, -thin, -dTheta, -dRho, "
+                 "-dScale, -nChains, -temp, -autotune, -f1 or -f1Mean differ)",
+                 out_);
+  }
+  const DriverState& d = checkpoint_->driver;
+  const std::string differ = sampleFilesDiffer(settings_.outputPrefix(), d.fileLengths, d.fileSums);
+  if (!differ.empty()) refuseResume(checkpointPath_, differ + " (run " + d.runId + ")", out_);
+  try {
+    checkpoint_->restore(tallies_, chains_);
+    setRngImage(runRng_.get(), d.runRng);
+  } catch (const std::runtime_error& e) {
+    refuseResume(checkpointPath_, e.what(), out_);
+  }
+  rank_ = d.rank;
+  pairTried_ = d.pairTried;
+  pairAccepted_ = d.pairAccepted;
+  cycleStream_.state() = d.cycleStream;
+  firstSweep_ = d.sweep + 1;
+  runId_ = d.runId;
+}
+
+void Run::openSampleFiles() {
+  if (checkpoint_) {
+    const DriverState& d = checkpoint_->driver;
+    files_.emplace(settings_.outputPrefix(), d.fileLengths, d.fileSums, out_);
+    appendToLog([&d, this](std::ostream& log) {
+      log << "resumed from sweep " << d.sweep << " of run " << runId_ << "\n";
+    });
+    checkpoint_.reset();
   } else {
+    files_.emplace(settings_.outputPrefix(), data_, out_);
     // A checkpoint left by an earlier run under this prefix no longer matches these files.
     std::error_code ignored;
-    std::filesystem::remove(checkpointPath, ignored);
+    std::filesystem::remove(checkpointPath_, ignored);
   }
-
-  chains[0]->printMoveProbabilities(log);
-  log << "\n\n\n";
+  chains_[0]->printMoveProbabilities(log_);
+  log_ << "\n\n\n";
   errno = 0;
-  log.close();
-  if (log.fail() && !settings.resume) stopOnWriteFailure(settings.outputPrefix() + ".log", errno, out);
+  log_.close();
+  if (log_.fail() && !settings_.resume) stopOnWriteFailure(logPath_, errno, out_);
+}
 
-  const double wallStart = omp_get_wtime();
-  out << "Number of processors available = " << omp_get_num_procs() << "\n";
-  out << "Number of threads = " << threads << "\n";
-  out.flush();
-
-  std::vector<int> cycles(nChains);
-  std::vector<int> order(nChains);
-
-  const long long sweeps = static_cast<long long>(settings.burnin) + settings.iter;
-  const StopSignals stopSignals;
-  ProgressLine progress(settings.progress, sweeps, settings.burnin, firstSweep - 1);
-  for (long long sweep = firstSweep; sweep <= sweeps; ++sweep) {
-    for (int r = 0; r < nChains; ++r) cycles[r] = static_cast<int>(500 * cycleStream.next());
-    // The widths may adapt during burn-in only: every sample comes from fixed proposals.
-    for (auto& c : chains) c->setTuning(settings.autotune && sweep <= settings.burnin);
-    // The longest shares of the sweep go out first, so that the threads finish together. Every
-    // chain draws from its own streams and its share was drawn above: the order cannot change
-    // any result.
-    for (int r = 0; r < nChains; ++r) order[r] = r;
-    std::stable_sort(order.begin(), order.end(), [&cycles](int a, int b) { return cycles[a] > cycles[b]; });
-    std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int q = 0; q < nChains; ++q) {
-      const int r = order[q];
-      try {
-        chains[rank[r]]->modifyChain(cycles[r]);
-      } catch (...) {
-#pragma omp critical(tessal_failure)
-        if (!failure) failure = std::current_exception();
-      }
+void Run::sweeps() {
+  wallStart_ = omp_get_wtime();
+  out_ << "Number of processors available = " << omp_get_num_procs() << "\n";
+  out_ << "Number of threads = " << threads_ << "\n";
+  out_.flush();
+  stopSignals_.emplace();
+  progress_.emplace(settings_.progress, lastSweep_, settings_.burnin, firstSweep_ - 1);
+  for (long long s = firstSweep_; s <= lastSweep_; ++s) {
+    sweep(s);
+    if (s > settings_.burnin && s % settings_.thin == 0) sample(s);
+    long long tried = 0, accepted = 0;
+    for (std::size_t j = 0; j < pairTried_.size(); ++j) {
+      tried += pairTried_[j];
+      accepted += pairAccepted_[j];
     }
-    if (failure) std::rethrow_exception(failure);
-    for (auto& c : chains) {
-      for (const std::string& w : c->takeWarnings()) out << w << "\n";
-    }
-
-    if (nChains > 1 && sweep > 1) {
-      const int j = static_cast<int>(gsl_rng_uniform_int(runRng.get(), nChains - 1));
-      ++pairTried[j];
-      if (chains[rank[j]]->swapChains(*chains[rank[j + 1]])) ++pairAccepted[j];
-    }
-    rebuildRanks(chains, betas, rank);
-    if (sweep > settings.burnin && sweep % settings.thin == 0) {
-      const Chain& cold = *chains[rank[0]];
-      cold.printRho(files.rho, sweep);
-      cold.printRhoBackg(files.rhoBackg, sweep);
-      cold.printRec(files.rec, sweep);
-      cold.printHotspots(files.hotsp, sweep);
-      cold.monitor(files.monitor, sweep);
-      if (data.isGenotype()) cold.sampleHaplotypes(tallies);
-      files.flush();
-    }
-    {
-      long long tried = 0, accepted = 0;
-      for (int j = 0; j + 1 < nChains; ++j) {
-        tried += pairTried[j];
-        accepted += pairAccepted[j];
-      }
-      progress.update(sweep, chains[rank[0]]->totalLogLik(),
+    progress_->update(s, chains_[rank_[0]]->totalLogLik(),
                       tried > 0 ? static_cast<double>(accepted) / static_cast<double>(tried) : -1);
-    }
+    const int signal = StopSignals::pending();
+    if (signal != 0 || (settings_.checkpointEvery > 0 && s % settings_.checkpointEvery == 0)) checkpoint(s);
+    if (signal != 0) stop(s, signal);
+  }
+  progress_->finish();
+}
 
-    const int stopSignal = StopSignals::pending();
-    if (stopSignal != 0 || (settings.checkpointEvery > 0 && sweep % settings.checkpointEvery == 0)) {
-      files.flush();
-      DriverState d;
-      d.sweep = sweep;
-      d.runRng = rngImage(runRng.get());
-      d.cycleStream = cycleStream.state();
-      d.rank = rank;
-      d.pairTried = pairTried;
-      d.pairAccepted = pairAccepted;
-      d.runId = runId;
-      files.settle(d.fileLengths, d.fileSums);
-      saveCheckpoint(checkpointPath, settings, key, d, tallies, chains, out);
-    }
-    if (stopSignal != 0) {
-      progress.finish();
-      const bool closed = files.close();
-      out << "Stopped by " << (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") << " after sweep " << sweep << " of "
-          << sweeps << "; the state is in " << checkpointPath << ".\n"
-          << "Resume with: " << argv[0] << " " << settings.inputPath;
-      if (!settings.prefix.empty()) out << " -prefix " << settings.prefix;
-      out << " -resume" << std::endl;
-      throw RunStopped{closed ? 128 + stopSignal : 1};
+void Run::sweep(long long s) {
+  const int nChains = static_cast<int>(chains_.size());
+  std::vector<int> cycles(nChains);
+  for (int r = 0; r < nChains; ++r) cycles[r] = static_cast<int>(500 * cycleStream_.next());
+  // The widths may adapt during burn-in only: every sample comes from fixed proposals.
+  for (auto& c : chains_) c->setTuning(settings_.autotune && s <= settings_.burnin);
+  // The longest shares of the sweep go out first, so that the threads finish together. Every
+  // chain draws from its own streams and its share was drawn above: the order cannot change any
+  // result.
+  std::vector<int> order(nChains);
+  for (int r = 0; r < nChains; ++r) order[r] = r;
+  std::stable_sort(order.begin(), order.end(), [&cycles](int a, int b) { return cycles[a] > cycles[b]; });
+  std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads_)
+  for (int q = 0; q < nChains; ++q) {
+    const int r = order[q];
+    try {
+      chains_[rank_[r]]->modifyChain(cycles[r]);
+    } catch (...) {
+#pragma omp critical(tessal_failure)
+      if (!failure) failure = std::current_exception();
     }
   }
-  progress.finish();
+  if (failure) std::rethrow_exception(failure);
+  for (auto& c : chains_) {
+    for (const std::string& w : c->takeWarnings()) out_ << w << "\n";
+  }
 
-  out << "wtime: " << omp_get_wtime() - wallStart << "\n";
-  const bool written = files.close();
-  out << "-----mcmc-----\n";
-  out << "running time: " << static_cast<double>(std::clock() - startClock) / 1000000 << "\n";
-  std::vector<const Chain*> byLevel;
-  for (int k = 0; k < nChains; ++k) byLevel.push_back(chains[rank[k]].get());
-  printRunReport(out, byLevel, pairTried, pairAccepted, settings.autotune);
-  out.flush();
+  if (nChains > 1 && s > 1) {
+    const int j = static_cast<int>(gsl_rng_uniform_int(runRng_.get(), nChains - 1));
+    ++pairTried_[j];
+    if (chains_[rank_[j]]->swapChains(*chains_[rank_[j + 1]])) ++pairAccepted_[j];
+  }
+  rebuildRanks(chains_, betas_, rank_);
+}
+
+void Run::sample(long long s) {
+  const Chain& cold = *chains_[rank_[0]];
+  OutputFiles& files = *files_;
+  cold.printRho(files.rho, s);
+  cold.printRhoBackg(files.rhoBackg, s);
+  cold.printRec(files.rec, s);
+  cold.printHotspots(files.hotsp, s);
+  cold.monitor(files.monitor, s);
+  if (data_.isGenotype()) cold.sampleHaplotypes(tallies_);
+  files.flush();
+}
+
+void Run::checkpoint(long long s) {
+  files_->flush();
+  DriverState d;
+  d.sweep = s;
+  d.runRng = rngImage(runRng_.get());
+  d.cycleStream = cycleStream_.state();
+  d.rank = rank_;
+  d.pairTried = pairTried_;
+  d.pairAccepted = pairAccepted_;
+  d.runId = runId_;
+  files_->settle(d.fileLengths, d.fileSums);
+  saveCheckpoint(checkpointPath_, settings_, key_, d, tallies_, chains_, out_);
+}
+
+void Run::stop(long long s, int signal) {
+  progress_->finish();
+  const bool closed = files_->close();
+  out_ << "Stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " after sweep " << s << " of "
+       << lastSweep_ << "; the state is in " << checkpointPath_ << ".\n"
+       << "Resume with: " << program_ << " " << settings_.inputPath;
+  if (!settings_.prefix.empty()) out_ << " -prefix " << settings_.prefix;
+  out_ << " -resume" << std::endl;
+  throw RunStopped{closed ? 128 + signal : 1};
+}
+
+int Run::finish() {
+  out_ << "wtime: " << omp_get_wtime() - wallStart_ << "\n";
+  const bool written = files_->close();
+  out_ << "-----mcmc-----\n";
+  out_ << "running time: " << static_cast<double>(std::clock() - startClock_) / 1000000 << "\n";
+  const std::vector<const Chain*> byLevel = chainsByLevel();
+  printRunReport(out_, byLevel, pairTried_, pairAccepted_, settings_.autotune);
+  out_.flush();
   if (!written) throw RunStopped{1};
-  if (settings.autotune) {
-    // The tuned widths join the run's summary, so that a later run can start from them.
-    const std::string logPath = settings.outputPrefix() + ".log";
-    std::ofstream log2(logPath, std::ios::app);
-    printTunedWidths(log2, byLevel);
-    errno = 0;
-    log2.close();
-    if (log2.fail()) stopOnWriteFailure(logPath, errno, out);
-  }
+  // The tuned widths join the run's summary, so that a later run can start from them.
+  if (settings_.autotune) appendToLog([&byLevel](std::ostream& log) { printTunedWidths(log, byLevel); });
 
-  if (data.isGenotype()) {
-    const std::string hapPath = settings.outputPrefix() + ".hap";
+  if (data_.isGenotype()) {
+    const std::string hapPath = settings_.outputPrefix() + ".hap";
     errno = 0;
     std::ofstream hap(hapPath);
     if (!hap) {
-      out << hapPath << " can't be opened: " << std::strerror(errno != 0 ? errno : EIO) << "." << std::endl;
+      out_ << hapPath << " can't be opened: " << std::strerror(errno != 0 ? errno : EIO) << "." << std::endl;
       throw RunStopped{1};
     }
-    chains[0]->postHaplotypes(tallies, hap);
+    chains_[0]->postHaplotypes(tallies_, hap);
     errno = 0;
     hap.close();
-    if (hap.fail()) stopOnWriteFailure(hapPath, errno, out);
+    if (hap.fail()) stopOnWriteFailure(hapPath, errno, out_);
   }
   return 0;
+}
+
+std::vector<const Chain*> Run::chainsByLevel() const {
+  std::vector<const Chain*> byLevel;
+  for (int chain : rank_) byLevel.push_back(chains_[chain].get());
+  return byLevel;
+}
+
+template <typename Write>
+void Run::appendToLog(Write write) {
+  std::ofstream log(logPath_, std::ios::app);
+  write(log);
+  errno = 0;
+  log.close();
+  if (log.fail()) stopOnWriteFailure(logPath_, errno, out_);
+}
+
+int runTessal(int argc, const char* const* argv, std::ostream& out) {
+  Run run(argc, argv, out);
+  run.setUp();
+  run.resume();
+  run.openSampleFiles();
+  run.sweeps();
+  return run.finish();
 }
