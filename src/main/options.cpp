@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -188,142 +189,125 @@ constexpr double kMaxRateWidth = 1e6;
 const double kF1Max = Priors().f1Max;
 constexpr double kF1MeanMin = 0.001;
 
-}  // namespace
+// The options by the kind of value they take, each with the setting it gives.
+struct WholeOption {
+  const char* name;
+  int RunSettings::*field;
+  long long lo;
+  long long hi;
+};
+const WholeOption kWholeOptions[] = {{"-burnin", &RunSettings::burnin, 0, INT_MAX},
+                                     {"-iter", &RunSettings::iter, 0, INT_MAX},
+                                     {"-thin", &RunSettings::thin, INT_MIN, INT_MAX},
+                                     {"-nChains", &RunSettings::nChains, INT_MIN, INT_MAX},
+                                     {"-threads", &RunSettings::threads, 1, kMaxChains},
+                                     {"-checkpoint", &RunSettings::checkpointEvery, 1, INT_MAX}};
+struct RealOption {
+  const char* name;
+  double RunSettings::*field;
+};
+const RealOption kRealOptions[] = {{"-dTheta", &RunSettings::deltaTheta},
+                                   {"-dRho", &RunSettings::deltaRhoBackg},
+                                   {"-dScale", &RunSettings::deltaRhoBackgScale},
+                                   {"-temp", &RunSettings::temp}};
+// Options without a value.
+struct FlagOption {
+  const char* name;
+  bool RunSettings::*field;
+};
+const FlagOption kFlagOptions[] = {{"-autotune", &RunSettings::autotune}, {"-resume", &RunSettings::resume}};
+// Options whose value is text: all but -prefix are for VCF/BCF input only.
+const char* const kTextOptions[] = {"-region", "-samples", "-samples-file", "-prefix", "-apply-filters"};
 
-RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
-  if (argc < 2) usage(out);
-  answerHelp(argv[1], "Tessal", usage, out);
-
-  RunSettings s;
-  s.inputPath = argv[1];
-  s.setSeed(static_cast<std::uint64_t>(std::time(nullptr)));
-
-  {
-    std::ifstream probe(s.inputPath);
-    if (!probe) {
-      out << "The inputfile: " << s.inputPath << " cannot be opened.\n";
-      out.flush();
-      throw RunStopped{1};
-    }
+template <typename Option, std::size_t N>
+const Option* findOption(const Option (&options)[N], const std::string& name) {
+  for (const Option& o : options) {
+    if (name == o.name) return &o;
   }
+  return nullptr;
+}
 
-  std::vector<std::string> vcfOnly;  // the VCF-only options given, in order
-  struct WholeOption {
-    const char* name;
-    int* field;
-    long long lo;
-    long long hi;
-  };
-  const WholeOption wholes[] = {{"-burnin", &s.burnin, 0, INT_MAX},      {"-iter", &s.iter, 0, INT_MAX},
-                                {"-thin", &s.thin, INT_MIN, INT_MAX},    {"-nChains", &s.nChains, INT_MIN, INT_MAX},
-                                {"-threads", &s.threads, 1, kMaxChains},
-                                {"-checkpoint", &s.checkpointEvery, 1, INT_MAX}};
-  struct RealOption {
-    const char* name;
-    double* field;
-  };
-  const RealOption reals[] = {
-      {"-dTheta", &s.deltaTheta}, {"-dRho", &s.deltaRhoBackg}, {"-dScale", &s.deltaRhoBackgScale}, {"-temp", &s.temp}};
-  // Options without a value.
-  struct FlagOption {
-    const char* name;
-    bool* field;
-  };
-  const FlagOption flags[] = {{"-autotune", &s.autotune}, {"-resume", &s.resume}};
+bool isTextOption(const std::string& name) {
+  return std::find(std::begin(kTextOptions), std::end(kTextOptions), name) != std::end(kTextOptions);
+}
 
-  for (int i = 2; i < argc; ++i) {
-    if (std::string(argv[i]) != "-resume") s.args.push_back(argv[i]);
+bool takesValue(const std::string& name) {
+  return findOption(kWholeOptions, name) != nullptr || findOption(kRealOptions, name) != nullptr ||
+         isTextOption(name) || name == "-f1" || name == "-f1Mean" || name == "-seed";
+}
+
+// A run without a readable input file is refused before anything else is looked at.
+void requireInputFile(const std::string& path, std::ostream& out) {
+  std::ifstream probe(path);
+  if (!probe) {
+    out << "The inputfile: " << path << " cannot be opened.\n";
+    out.flush();
+    throw RunStopped{1};
   }
-  for (int i = 2; i < argc;) {
-    const std::string name = argv[i];
-    answerHelp(name, "Tessal", usage, out);
-    // The last of -progress and -quiet holds, so that a resume can override the stored one.
-    if (name == "-progress" || name == "-quiet") {
-      s.progress = name == "-progress" ? 1 : 0;
-      ++i;
-      continue;
-    }
-    const FlagOption* flag = nullptr;
-    for (const FlagOption& o : flags) {
-      if (name == o.name) flag = &o;
-    }
-    if (flag != nullptr) {
-      *flag->field = true;
-      ++i;
-      continue;
-    }
-    const WholeOption* whole = nullptr;
-    const RealOption* real = nullptr;
-    for (const WholeOption& o : wholes) {
-      if (name == o.name) whole = &o;
-    }
-    for (const RealOption& o : reals) {
-      if (name == o.name) real = &o;
-    }
-    const bool text = name == "-region" || name == "-samples" || name == "-samples-file" || name == "-prefix" ||
-                      name == "-apply-filters";
-    const bool conversionRatio = name == "-f1" || name == "-f1Mean";
-    if (whole == nullptr && real == nullptr && !text && !conversionRatio && name != "-seed") {
-      refuse(out, "Unrecognized option " + name + " (Tessal -h lists them). Exit.");
-    }
+}
 
-    // The argument after a name is its value, even when it starts with a dash.
-    if (i + 1 >= argc) refuse(out, "Option " + name + " needs a value. Exit.");
-    const char* value = argv[i + 1];
-    i += 2;
-    if (text && name != "-prefix") vcfOnly.push_back(name);
-    if (name == "-region") {
-      GenomicRegion region;
-      if (!parseRegion(value, region)) {
-        refuseValue(out, name, value, "CHR, CHR:FROM-TO or CHR:FROM- with whole numbers 1 <= FROM <= TO");
-      }
-      s.regions.push_back(region);
-    } else if (name == "-samples" || name == "-samples-file") {
-      if (!s.samplesSource.empty() && (s.samplesSource == "-samples") != (name == "-samples")) {
-        refuse(out, "Options -samples and -samples-file cannot be used together. Exit.");
-      }
-      // A leading ^ leaves the samples out, as bcftools's -s and -S take it.
-      const bool exclude = *value == '^';
-      const std::string list = exclude ? value + 1 : value;
-      s.samples = readSampleNames(out, name, list);
-      s.excludeSamples = exclude;
-      s.samplesSource = name == "-samples" ? name : "-samples-file " + std::string(value);
-    } else if (name == "-apply-filters") {
-      s.applyFilters = splitNames(out, name, value);
-    } else if (name == "-prefix") {
-      if (*value == '\0') refuseValue(out, name, value, "a path");
-      s.prefix = value;
-    } else if (whole != nullptr) {
-      long long v = 0;
-      if (!parseWhole(value, whole->lo, whole->hi, v)) {
-        refuseValue(out, name, value,
-                    "a whole number from " + std::to_string(whole->lo) + " to " + std::to_string(whole->hi));
-      }
-      *whole->field = static_cast<int>(v);
-    } else if (name == "-f1") {
-      double v = 0;
-      if (!parseFinite(value, v) || !within(v, 0, kF1Max)) refuseValue(out, name, value, "a number from 0 to 1000");
-      s.f1 = v == 0 ? 0 : v;  // -0 is 0, and prints so
-    } else if (name == "-f1Mean") {
-      double v = 0;
-      // A smaller mean is f1 = 0 in all but name (-f1 0), and would make f1's log density overflow.
-      if (!parseFinite(value, v) || !within(v, kF1MeanMin, kF1Max)) {
-        refuseValue(out, name, value, "a number from 0.001 to 1000");
-      }
-      s.f1Mean = v;
-    } else if (real != nullptr) {
-      if (!parseFinite(value, *real->field)) refuseValue(out, name, value, "a finite number");
-      // A wider window proposes background rates so far above the others that the genealogy's
-      // rate totals lose them to rounding. The other widths only ever meet their own parameter's
-      // prior, which refuses any absurd value it is offered.
-      if (name == "-dRho" && !(std::fabs(*real->field) <= kMaxRateWidth)) {
-        refuseValue(out, name, value, "a number from -1e6 to 1e6 (the half-width of the background-rate window)");
-      }
-    } else if (!parseSeed(value, s)) {
-      refuseValue(out, name, value, "a whole number from -9223372036854775808 to 18446744073709551615");
+void readTextOption(RunSettings& s, const std::string& name, const char* value, std::ostream& out) {
+  if (name == "-region") {
+    GenomicRegion region;
+    if (!parseRegion(value, region)) {
+      refuseValue(out, name, value, "CHR, CHR:FROM-TO or CHR:FROM- with whole numbers 1 <= FROM <= TO");
     }
+    s.regions.push_back(region);
+  } else if (name == "-samples" || name == "-samples-file") {
+    if (!s.samplesSource.empty() && (s.samplesSource == "-samples") != (name == "-samples")) {
+      refuse(out, "Options -samples and -samples-file cannot be used together. Exit.");
+    }
+    // A leading ^ leaves the samples out, as bcftools's -s and -S take it.
+    const bool exclude = *value == '^';
+    const std::string list = exclude ? value + 1 : value;
+    s.samples = readSampleNames(out, name, list);
+    s.excludeSamples = exclude;
+    s.samplesSource = name == "-samples" ? name : "-samples-file " + std::string(value);
+  } else if (name == "-apply-filters") {
+    s.applyFilters = splitNames(out, name, value);
+  } else {
+    if (*value == '\0') refuseValue(out, name, value, "a path");
+    s.prefix = value;
   }
-  checkInputOptions(out, s, vcfOnly);
+}
+
+void readNumberOption(RunSettings& s, const std::string& name, const char* value, std::ostream& out) {
+  if (const WholeOption* whole = findOption(kWholeOptions, name)) {
+    long long v = 0;
+    if (!parseWhole(value, whole->lo, whole->hi, v)) {
+      refuseValue(out, name, value,
+                  "a whole number from " + std::to_string(whole->lo) + " to " + std::to_string(whole->hi));
+    }
+    s.*whole->field = static_cast<int>(v);
+  } else if (name == "-f1") {
+    double v = 0;
+    if (!parseFinite(value, v) || !within(v, 0, kF1Max))
+      refuseValue(out, name, value, "a number from 0 to 1000");
+    s.f1 = v == 0 ? 0 : v;  // -0 is 0, and prints so
+  } else if (name == "-f1Mean") {
+    double v = 0;
+    // A smaller mean is f1 = 0 in all but name (-f1 0), and would make f1's log density overflow.
+    if (!parseFinite(value, v) || !within(v, kF1MeanMin, kF1Max)) {
+      refuseValue(out, name, value, "a number from 0.001 to 1000");
+    }
+    s.f1Mean = v;
+  } else if (const RealOption* real = findOption(kRealOptions, name)) {
+    double& field = s.*real->field;
+    if (!parseFinite(value, field)) refuseValue(out, name, value, "a finite number");
+    // A wider window proposes background rates so far above the others that the genealogy's
+    // rate totals lose them to rounding. The other widths only ever meet their own parameter's
+    // prior, which refuses any absurd value it is offered.
+    if (name == "-dRho" && !(std::fabs(field) <= kMaxRateWidth)) {
+      refuseValue(out, name, value,
+                  "a number from -1e6 to 1e6 (the half-width of the background-rate window)");
+    }
+  } else if (!parseSeed(value, s)) {
+    refuseValue(out, name, value, "a whole number from -9223372036854775808 to 18446744073709551615");
+  }
+}
+
+// The values that cannot run, refused, and the unwise ones, warned about.
+void checkValues(const RunSettings& s, std::ostream& out) {
   // A fixed ratio has no prior to shape.
   if (s.f1 && s.f1Mean > 0) refuse(out, "Options -f1 and -f1Mean cannot be used together. Exit.");
 
@@ -335,12 +319,57 @@ RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
     out << "warning: unexpected mixing parameter values. Need to check the acceptance rate.\n";
   }
   if (s.nChains < 1) refuse(out, "nChains has to be > 0. Exit.");
-  if (s.nChains > kMaxChains) refuse(out, "nChains has to be at most " + std::to_string(kMaxChains) + ". Exit.");
+  if (s.nChains > kMaxChains)
+    refuse(out, "nChains has to be at most " + std::to_string(kMaxChains) + ". Exit.");
   if (s.nChains > 5) out << "warning: higher number of chains will slow down the program.\n";
   if (!(s.temp > 1)) refuse(out, "Incorrect chain temperature. It has to be > 1.");
   if (s.temp > 1.5) out << "warning: higher temperature will make the chain swapping rate low.\n";
   out << "\n";
+}
 
+}  // namespace
+
+RunSettings parseOptions(int argc, const char* const* argv, std::ostream& out) {
+  if (argc < 2) usage(out);
+  answerHelp(argv[1], "Tessal", usage, out);
+
+  RunSettings s;
+  s.inputPath = argv[1];
+  s.setSeed(static_cast<std::uint64_t>(std::time(nullptr)));
+  requireInputFile(s.inputPath, out);
+
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) != "-resume") s.args.push_back(argv[i]);
+  }
+  std::vector<std::string> vcfOnly;  // the VCF-only options given, in order
+  for (int i = 2; i < argc;) {
+    const std::string name = argv[i];
+    answerHelp(name, "Tessal", usage, out);
+    // The last of -progress and -quiet holds, so that a resume can override the stored one.
+    if (name == "-progress" || name == "-quiet") {
+      s.progress = name == "-progress" ? 1 : 0;
+      ++i;
+      continue;
+    }
+    if (const FlagOption* flag = findOption(kFlagOptions, name)) {
+      s.*flag->field = true;
+      ++i;
+      continue;
+    }
+    if (!takesValue(name)) refuse(out, "Unrecognized option " + name + " (Tessal -h lists them). Exit.");
+    // The argument after a name is its value, even when it starts with a dash.
+    if (i + 1 >= argc) refuse(out, "Option " + name + " needs a value. Exit.");
+    const char* value = argv[i + 1];
+    i += 2;
+    if (isTextOption(name)) {
+      if (name != "-prefix") vcfOnly.push_back(name);
+      readTextOption(s, name, value, out);
+    } else {
+      readNumberOption(s, name, value, out);
+    }
+  }
+  checkInputOptions(out, s, vcfOnly);
+  checkValues(s, out);
   s.deltaGamma = s.deltaRhoBackg;
   return s;
 }
