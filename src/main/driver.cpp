@@ -140,7 +140,8 @@ Run::~Run() = default;
 
 void Run::setUp() {
   gsl_rng_set(runRng_.get(), static_cast<unsigned long>(settings_.seed));
-  // A resumed run leaves the stream closed, and it discards what it is given.
+  // The loader opens the .log for a fresh run only: a resumed run's log_ stays closed and discards
+  // the set-up section, which its .log holds already.
   data_ = loadInput(settings_, runRng_.get(), log_, out_);
   const int nChains = settings_.nChains;
   log_ << "# chains: " << nChains << "\n";
@@ -237,13 +238,7 @@ void Run::sweeps() {
   for (long long s = firstSweep_; s <= lastSweep_; ++s) {
     sweep(s);
     if (s > settings_.burnin && s % settings_.thin == 0) sample(s);
-    long long tried = 0, accepted = 0;
-    for (std::size_t j = 0; j < pairTried_.size(); ++j) {
-      tried += pairTried_[j];
-      accepted += pairAccepted_[j];
-    }
-    progress_->update(s, chains_[rank_[0]]->totalLogLik(),
-                      tried > 0 ? static_cast<double>(accepted) / static_cast<double>(tried) : -1);
+    progress_->update(s, chains_[rank_[0]]->totalLogLik(), exchangesAccepted());
     const int signal = StopSignals::pending();
     if (signal != 0 || (settings_.checkpointEvery > 0 && s % settings_.checkpointEvery == 0)) checkpoint(s);
     if (signal != 0) stop(s, signal);
@@ -350,6 +345,15 @@ int Run::finish() {
     if (hap.fail()) stopOnWriteFailure(hapPath, errno, out_);
   }
   return 0;
+}
+
+double Run::exchangesAccepted() const {
+  long long tried = 0, accepted = 0;
+  for (std::size_t j = 0; j < pairTried_.size(); ++j) {
+    tried += pairTried_[j];
+    accepted += pairAccepted_[j];
+  }
+  return tried > 0 ? static_cast<double>(accepted) / static_cast<double>(tried) : -1;
 }
 
 std::vector<const Chain*> Run::chainsByLevel() const {

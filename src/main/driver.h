@@ -96,6 +96,8 @@ class Run {
   void checkpoint(long long s);
   // Ends a run stopped by `signal` after sweep `s`, with the command that resumes it.
   [[noreturn]] void stop(long long s, int signal);
+  // The share of the exchanges offered so far that were accepted; negative before the first.
+  double exchangesAccepted() const;
   // The chains in temperature order, the coldest first.
   std::vector<const Chain*> chainsByLevel() const;
   // Appends what `write` writes to PREFIX.log, which set-up has closed.
