@@ -38,17 +38,22 @@ enum Proposal { kAddRec, kDeleteRec, kAddConv, kDeleteConv, kMoveNode, kBkpoint,
 const char* const kProposalNames[] = {"addRecCoal", "deleteRecCoal", "addconvCoal", "deleteconvCoal", "moveNode",
                                       "changeBkpointFollow"};
 
-double propose(Graph& g, Proposal p, const Locus& l) {
-  const LocusRates rates = l.rates();
+// Proposal p with the given draws; shaped draws also draw breakpoints by the gaps' rates, as the
+// chain has them.
+double propose(Graph& g, Proposal p, const Locus& l, ProposalDraws draws = ProposalDraws::kUniform) {
+  LocusRates rates = l.rates();
+  rates.breakpointsByRate = draws == ProposalDraws::kShaped;
   switch (p) {
-    case kAddRec: return g.addRecCoal(rates);
-    case kDeleteRec: return g.deleteRecCoal(rates);
-    case kAddConv: return g.addconvCoal(rates);
-    case kDeleteConv: return g.deleteconvCoal(rates);
-    case kMoveNode: return g.moveNode(kTimeStep, rates);
+    case kAddRec: return g.addRecCoal(rates, draws);
+    case kDeleteRec: return g.deleteRecCoal(rates, draws);
+    case kAddConv: return g.addconvCoal(rates, draws);
+    case kDeleteConv: return g.deleteconvCoal(rates, draws);
+    case kMoveNode: return g.moveNode(kTimeStep, rates, draws);
     default: return g.changeBkpointFollow(rates);
   }
 }
+
+const char* drawsName(ProposalDraws d) { return d == ProposalDraws::kShaped ? "shaped draws" : "uniform draws"; }
 
 std::string check(const Graph& g, const Locus& l) { return l.check(g); }
 
@@ -99,7 +104,7 @@ struct WanderCounts {
 };
 
 void wander(SimWorld& w, int steps, unsigned long chooserSeed, int maxEvents, WanderCounts& counts,
-            const std::string& name) {
+            const std::string& name, ProposalDraws draws = ProposalDraws::kUniform) {
   const double statDist[] = {0.25, 0.25, 0.25, 0.25};
   ASSERT_EQ(check(*w.graph, w.locus), "") << name;
   RngPtr chooser = makeRng(chooserSeed);
@@ -114,8 +119,9 @@ void wander(SimWorld& w, int steps, unsigned long chooserSeed, int maxEvents, Wa
     if (p == kDeleteConv) current->eligiblePairConv(pairs);
 
     auto copy = std::make_unique<Graph>(*current);
-    const double h = propose(*copy, p, w.locus);
-    const std::string where = std::string(kProposalNames[p]) + ", " + name + ", step " + std::to_string(step);
+    const double h = propose(*copy, p, w.locus, draws);
+    const std::string where = std::string(kProposalNames[p]) + ", " + drawsName(draws) + ", " + name + ", step " +
+                              std::to_string(step);
     ASSERT_TRUE(std::isfinite(h) && h >= 0) << where << ": factor " << h;
     if (h != 0) {
       ASSERT_EQ(check(*copy, w.locus), "") << where;
@@ -144,19 +150,22 @@ void wander(SimWorld& w, int steps, unsigned long chooserSeed, int maxEvents, Wa
 }
 
 TEST(Moves, RandomSequencesOfProposalsKeepGraphsConsistent) {
-  WanderCounts counts;
-  int simulatedEvents = 0;
-  for (const StressCase& c : kStressCases) {
-    SimWorld w = simWorld(c.nTips, *c.positions, c.seed, c.rateScale);
-    simulatedEvents += w.graph->nrec;
-    wander(w, 250 * kStressScale, c.seed + 500, 40, counts, "case seed " + std::to_string(c.seed));
-    if (::testing::Test::HasFailure()) return;
+  for (ProposalDraws draws : {ProposalDraws::kUniform, ProposalDraws::kShaped}) {
+    SCOPED_TRACE(drawsName(draws));
+    WanderCounts counts;
+    int simulatedEvents = 0;
+    for (const StressCase& c : kStressCases) {
+      SimWorld w = simWorld(c.nTips, *c.positions, c.seed, c.rateScale);
+      simulatedEvents += w.graph->nrec;
+      wander(w, 250 * kStressScale, c.seed + 500, 40, counts, "case seed " + std::to_string(c.seed), draws);
+      if (::testing::Test::HasFailure()) return;
+    }
+    for (int p = 0; p < kProposals; ++p) EXPECT_GT(counts.accepted[p], 20) << kProposalNames[p];
+    EXPECT_GT(counts.untouched, 0);
+    EXPECT_GT(counts.mergedEarly, 0);
+    EXPECT_GT(simulatedEvents, 10);
+    EXPECT_GT(counts.mostEvents, 15);
   }
-  for (int p = 0; p < kProposals; ++p) EXPECT_GT(counts.accepted[p], 20) << kProposalNames[p];
-  EXPECT_GT(counts.untouched, 0);
-  EXPECT_GT(counts.mergedEarly, 0);
-  EXPECT_GT(simulatedEvents, 10);
-  EXPECT_GT(counts.mostEvents, 15);
 }
 
 // Marker layouts whose gaps range from 1 bp to 10 Mb (a locus across an assembly gap or a
@@ -194,6 +203,8 @@ TEST(Moves, MarkerGapsFromOneBasePairToTenMegabases) {
 // tract above the change was redrawn, and the two factors must then be exact inverses. A redraw
 // above makes the graph differ, so those trials are only counted.
 TEST(Moves, AddingAndDeletingThePairIsExactlyReversed) {
+  for (ProposalDraws draws : {ProposalDraws::kUniform, ProposalDraws::kShaped}) {
+  SCOPED_TRACE(drawsName(draws));
   for (bool conversion : {false, true}) {
     int restored = 0, trials = 0;
     for (const StressCase& c : kStressCases) {
@@ -201,7 +212,7 @@ TEST(Moves, AddingAndDeletingThePairIsExactlyReversed) {
       const Graph& original = *w.graph;
       for (int k = 0; k < 6 * kStressScale; ++k) {
         Graph added(original);
-        const double hAdd = conversion ? propose(added, kAddConv, w.locus) : propose(added, kAddRec, w.locus);
+        const double hAdd = propose(added, conversion ? kAddConv : kAddRec, w.locus, draws);
         if (hAdd == 0) continue;
         ++trials;
         ASSERT_EQ(check(added, w.locus), "");
@@ -218,8 +229,7 @@ TEST(Moves, AddingAndDeletingThePairIsExactlyReversed) {
         ScriptedRng pick({ScriptedRng::pick(index, static_cast<int>(pairs.size()))}, c.seed + k);
         Graph deleted(added);
         deleted.rng = pick.get();
-        const double hDelete =
-            conversion ? propose(deleted, kDeleteConv, w.locus) : propose(deleted, kDeleteRec, w.locus);
+        const double hDelete = propose(deleted, conversion ? kDeleteConv : kDeleteRec, w.locus, draws);
         EXPECT_EQ(pick.remaining(), 0u);
         // Material taken away by a tract or breakpoint the add redrew above can leave a node
         // above without two markers once the pair is gone.
@@ -234,6 +244,7 @@ TEST(Moves, AddingAndDeletingThePairIsExactlyReversed) {
     }
     EXPECT_GT(restored, trials / 3) << "conversion " << conversion;
     EXPECT_GT(restored, 20) << "conversion " << conversion;
+  }
   }
 }
 

@@ -1,6 +1,6 @@
 // Prior recovery for the genealogy: at beta = 0 with the rate map held fixed, the genealogy and
-// breakpoint moves must sample the coalescent with crossing-over and gene conversion, or with
-// crossing-over alone when f1 is fixed at 0. The sampler
+// breakpoint moves, with uniform or shaped draws, must sample the coalescent with crossing-over
+// and gene conversion, or with crossing-over alone when f1 is fixed at 0, breakpoints included. The sampler
 // is compared with graphs drawn directly by the independent simulator of tests/arg_simulator.
 #include <gtest/gtest.h>
 
@@ -21,11 +21,17 @@ namespace {
 struct Summary {
   std::vector<int> ncross, nconv;
   std::vector<double> rootTime, length;
+  std::vector<int> crossingGap;  // the marker gap of every crossing-over of every draw
   void add(const Graph& g) {
     ncross.push_back(g.ncross);
     nconv.push_back(g.nconv);
     rootTime.push_back(g.Root->getTime());
     length.push_back(g.getTottimeGraph());
+    const std::vector<double>& scaled = g.markers->scaled;
+    for (const Node* n : g.nodes) {
+      if (n->isRec() && !n->isConversion())
+        crossingGap.push_back(static_cast<int>(std::lower_bound(scaled.begin(), scaled.end(), n->bkpoint) - scaled.begin()) - 1);
+    }
   }
 };
 
@@ -36,6 +42,7 @@ void compare(const char* label, const Summary& mcmc, const Summary& direct) {
   const double pConv = chiSquareTwoSample(mcmc.nconv, direct.nconv, 8);
   const KsResult root = ksTwoSample(mcmc.rootTime, direct.rootTime);
   const KsResult length = ksTwoSample(mcmc.length, direct.length);
+  const double pGap = chiSquareTwoSample(mcmc.crossingGap, direct.crossingGap, 8);
   std::printf("%s (%zu sampler draws, %zu direct draws):\n", label, mcmc.ncross.size(), direct.ncross.size());
   std::printf("  crossing-overs: mean %.4f vs %.4f, chi-square p = %.4g\n", mean(asDoubles(mcmc.ncross)),
               mean(asDoubles(direct.ncross)), pCross);
@@ -45,10 +52,13 @@ void compare(const char* label, const Summary& mcmc, const Summary& direct) {
               mean(direct.rootTime), root.d, root.p);
   std::printf("  branch length:  mean %.4f vs %.4f, KS D = %.4f p = %.4g\n", mean(mcmc.length), mean(direct.length),
               length.d, length.p);
+  std::printf("  crossing-over gaps: mean %.4f vs %.4f, chi-square p = %.4g\n", mean(asDoubles(mcmc.crossingGap)),
+              mean(asDoubles(direct.crossingGap)), pGap);
   EXPECT_GT(pCross, 1e-3) << label;
   EXPECT_GT(pConv, 1e-3) << label;
   EXPECT_GT(root.p, 1e-3) << label;
   EXPECT_GT(length.p, 1e-3) << label;
+  EXPECT_GT(pGap, 1e-3) << label;
 }
 
 struct Setting {
@@ -58,12 +68,14 @@ struct Setting {
   double f1;
   bool fixed;  // f1 fixed by the prior (-f1): at 0, the moves never propose a conversion
   unsigned long seed;
+  ProposalDraws draws = ProposalDraws::kUniform;
 };
 
 void recover(const Setting& s) {
   const DataSet data = dataFromText(s.data);
   ChainSettings settings;
   if (s.fixed) settings.priors.f1Fixed = s.f1;
+  settings.draws = s.draws;
   Chain c(0.0, data, settings, s.seed, s.seed + 1);
   ChainState& state = c.state();
   ChainState::Parameters p = state.parameters();
@@ -113,6 +125,10 @@ TEST(Validation, GenealogyMovesRecoverTheCoalescentWithRecombination) {
       {"four tips, mostly crossing-overs", fourTips, {100, 60, 90}, 0.5, false, 5},
       {"three tips, f1 fixed at 3", threeTips, {80, 150, 60, 120}, 3, true, 7},
       {"four tips, crossing-overs alone (f1 fixed at 0)", fourTips, {300, 200, 250}, 0, true, 9},
+      {"three tips, shaped draws", threeTips, {80, 150, 60, 120}, 20, false, 11, ProposalDraws::kShaped},
+      {"four tips, shaped draws, gaps of unequal rates (f1 fixed at 0)", fourTips, {300, 20, 250}, 0, true, 13,
+       ProposalDraws::kShaped},
+      {"three tips, shaped draws, f1 fixed at 2", threeTips, {80, 150, 60, 120}, 2, true, 15, ProposalDraws::kShaped},
   };
   for (const Setting& s : settings) recover(s);
 }

@@ -19,6 +19,16 @@
 #include "graph/state_io.h"
 #include "graph/tables.h"
 
+
+// How the graph proposals draw. kUniform: as the program always has, times and branches uniform.
+// kShaped: the draws follow the graph's own rates, so that the prior cancels most of a proposal's
+// density and its acceptance is mostly the likelihood's: a new recombination goes where the
+// lineages' recombination totals put it and its lineage rejoins after a waiting time drawn from
+// the coalescence hazard (pair_moves.cpp), a moved coalescence node rejoins after one drawn from
+// the hazard of the graph without it (node_moves.cpp), and new breakpoints fall in the gaps by
+// their rates (LocusRates::breakpointsByRate, which the caller sets with it).
+enum class ProposalDraws { kUniform, kShaped };
+
 // How a chain's graphs start: a coalescent tree without recombination, or a graph built from the
 // data with the crossing-overs they need.
 enum class StartingGraph { kCoalescentTree, kFromData };
@@ -176,18 +186,19 @@ class Graph {
   // above the change. 0 means impossible; the graph is then unchanged only when no eligible branch
   // or pair existed, otherwise it must be discarded.
   // Adds a crossing-over and the coalescence where its second lineage rejoins the graph.
-  double addRecCoal(const LocusRates& rates);
+  double addRecCoal(const LocusRates& rates, ProposalDraws draws = ProposalDraws::kUniform);
   // Removes a crossing-over together with a coalescence it leads to (not the root).
-  double deleteRecCoal(const LocusRates& rates);
+  double deleteRecCoal(const LocusRates& rates, ProposalDraws draws = ProposalDraws::kUniform);
   // Adds a gene conversion and the coalescence where its tract lineage rejoins the graph.
-  double addconvCoal(const LocusRates& rates);
+  double addconvCoal(const LocusRates& rates, ProposalDraws draws = ProposalDraws::kUniform);
   // Removes a gene conversion together with a coalescence it leads to (not the root).
-  double deleteconvCoal(const LocusRates& rates);
+  double deleteconvCoal(const LocusRates& rates, ProposalDraws draws = ProposalDraws::kUniform);
   // Moves one, two or three internal nodes to new times and branches.
-  double moveNode(double timeStep, const LocusRates& rates);
+  double moveNode(double timeStep, const LocusRates& rates, ProposalDraws draws = ProposalDraws::kUniform);
   // Moves coalescence node `node`: one child stays, the node goes to a new time above it and onto a
   // branch alive then (possibly above the root).
-  double changeCoal(Node* node, double timeStep, const LocusRates& rates);
+  double changeCoal(Node* node, double timeStep, const LocusRates& rates,
+                    ProposalDraws draws = ProposalDraws::kUniform);
   // Moves recombination node `node`: one ancestor stays, the node goes to a new time below it and
   // onto a branch alive then that carries at least two markers.
   double changeRec(Node* node, double timeStep, const LocusRates& rates);

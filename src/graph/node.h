@@ -208,6 +208,11 @@ void materialSpan(const std::vector<int>& locs, int& start, int& end);
 // material. A conversion node keeps it in `totancs`.
 double tractStartNormaliser(const MarkerTable& markers, const int* material, double meanTract, int start,
                             int end);
+// The log density, per scaled unit, of a crossing-over breakpoint at `bk` on material spanning
+// markers [start, end) when each gap's chance is its rate times its length and the breakpoint is
+// uniform within its gap; and a breakpoint drawn so.
+double breakpointLogDensity(const MarkerTable& markers, const double* rho, int start, int end, double bk);
+double drawBreakpointByRate(const MarkerTable& markers, const double* rho, int start, int end, gsl_rng* rng);
 // The probability that a tract starting at base `s` (converting s+1, s+2, ...) splits the material:
 // it must reach the first ancestral marker right of s and, when s lies left of the material, stop
 // short of the last one. 0 when no ancestral marker lies right of s.

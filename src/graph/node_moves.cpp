@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <gsl/gsl_randist.h>
 
 #include "graph/check.h"
 #include "graph/graph.h"
+#include "graph/hazard.h"
 
 namespace {
 
@@ -25,20 +27,20 @@ void markFrom(Graph& g, double k) {
 
 }  // namespace
 
-double Graph::moveNode(double timeStep, const LocusRates& rates) {
+double Graph::moveNode(double timeStep, const LocusRates& rates, ProposalDraws draws) {
   const double u = gsl_rng_uniform_pos(rng);
   const int count = u < 0.9 ? 1 : (u < 0.98 ? 2 : 3);
   changedSince = std::numeric_limits<double>::infinity();
   double h = 1;
   for (int c = 0; c < count; ++c) {
     Node* n = nodes[numTips + gsl_rng_uniform_int(rng, ninternal)];
-    h *= n->rectime == 0 ? changeCoal(n, timeStep, rates) : changeRec(n, timeStep, rates);
+    h *= n->rectime == 0 ? changeCoal(n, timeStep, rates, draws) : changeRec(n, timeStep, rates);
     if (h == 0) return 0;
   }
   return h;
 }
 
-double Graph::changeCoal(Node* node, double timeStep, const LocusRates& rates) {
+double Graph::changeCoal(Node* node, double timeStep, const LocusRates& rates, ProposalDraws draws) {
   // A temporary node above the root offers the branch above the root to the move.
   Node top(-1, Root->getTime() + 1, 0, markers);
   Node* z = &top;
@@ -83,7 +85,15 @@ double Graph::changeCoal(Node* node, double timeStep, const LocusRates& rates) {
 
   const double r = 1 / timeStep;
   const double x = -std::log(1 - gsl_rng_uniform_pos(rng)) / r;
-  const double newtime = tAttached + x;
+  double newtime = tAttached + x;
+  // Shaped: the node rejoins after a waiting time drawn from the coalescence hazard of the graph
+  // without it, whose density on a given branch, exp(-hazard), cancels the prior's coalescence
+  // term; the factor is the ratio of those densities at the old and the new time.
+  std::optional<CoalescenceHazard> hazard;
+  if (draws == ProposalDraws::kShaped) {
+    hazard.emplace(*this, tAttached, node);
+    newtime = hazard->at(x * r);
+  }
   TESSAL_ASSERT_TEXT(newtime > attached->getTime(), "newtime > attached->getTime()");
   node->coaltime = newtime;
   sortNodesByTime();
@@ -115,8 +125,15 @@ double Graph::changeCoal(Node* node, double timeStep, const LocusRates& rates) {
   Root = nodes[numTips + ninternal - 1];
   Root->anc1 = Root->anc2 = nullptr;
 
-  const double h0 = std::exp(std::log(1.0 / nOld) + (std::log(r) - r * (oldtime - tAttached)) -
-                             (std::log(r) - r * x + std::log(1.0 / nNew)));
+  double h0;
+  if (hazard) {
+    int alive = 0;
+    h0 = std::exp(hazard->upTo(newtime, &alive) - hazard->upTo(oldtime));
+    TESSAL_ASSERT_TEXT(alive == nNew, "the branches alive then are those the hazard counts");
+  } else {
+    h0 = std::exp(std::log(1.0 / nOld) + (std::log(r) - r * (oldtime - tAttached)) -
+                  (std::log(r) - r * x + std::log(1.0 / nNew)));
+  }
   markFrom(*this, std::min(oldtime, newtime));
   changedSince = std::min(changedSince, std::min(oldtime, newtime));
   const double u = updateNodesFrom(numTips, rates);

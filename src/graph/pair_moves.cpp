@@ -3,11 +3,14 @@
 // one skeleton (time draws, branch choices, surgery, marking, the upward refresh, the factor); they
 // differ only in the new node's own draw, the split of its material, the density of that draw,
 // the pair list of the reverse move and the counter they change.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "graph/check.h"
 #include "graph/graph.h"
+#include "graph/hazard.h"
 
 namespace {
 
@@ -29,6 +32,137 @@ double logPlacementDensity(const Node& rec) {
   rec.receivedMaterial(start, end);
   const double* scaled = rec.markers->scaled.data();
   return -std::log(scaled[end - 1] - scaled[start]);
+}
+
+// The rate at which the lineage up ancestor slot `slot` of `n` recombines, up to the factor 1/2
+// the prior puts on every rate: its crossing-over (conversion) total, 0 when it carries fewer
+// than two markers.
+double lineageRate(const Node* n, int slot, bool conversion) {
+  if (slot == 1) {
+    if (n->leftEnd - n->leftStart < 2) return 0;
+    if (conversion) return n->isRec() ? n->totancsLeft : n->totancs;
+    return n->rhoLeft;
+  }
+  if (n->rightEnd - n->rightStart < 2) return 0;
+  return conversion ? n->totancsRight : n->rhoRight;
+}
+
+// Every branch of g with its exposure to recombination (its lineage's rate times its length), the
+// measure by which the shaped add places a new recombination.
+struct Exposure {
+  std::vector<decAncdir> branches;
+  std::vector<double> cumulative;  // running sums of the exposures, in the order of `branches`
+
+  Exposure(const Graph& g, bool conversion) {
+    double sum = 0;
+    for (Node* n : g.nodes) {
+      for (int slot = 1; slot <= 2; ++slot) {
+        const Node* up = slot == 1 ? n->anc1 : n->anc2;
+        const double rate = up != nullptr ? lineageRate(n, slot, conversion) : 0;
+        if (!(rate > 0)) continue;
+        sum += rate * (up->getTime() - n->getTime());
+        branches.push_back({n, slot});
+        cumulative.push_back(sum);
+      }
+    }
+  }
+  double total() const { return cumulative.empty() ? 0 : cumulative.back(); }
+};
+
+// The log density of the shaped add's draw of a rejoining time t on one given branch: the
+// coalescence hazard's, conditioned on joining below the root, where the add must leave it.
+double logJoinDensity(const CoalescenceHazard& hazard, double rootTime, double t) {
+  return -hazard.upTo(t) - std::log(-std::expm1(-hazard.upTo(rootTime)));
+}
+
+// The position of branch (dec, dir) in `branches`, or -1.
+int indexOf(const std::vector<decAncdir>& branches, const Node* dec, int dir) {
+  for (std::size_t k = 0; k < branches.size(); ++k) {
+    if (branches[k].dec == dec && branches[k].dir == dir) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+// The add move with shaped draws (ProposalDraws::kShaped): the recombination goes on a branch and
+// at a time drawn by the exposure, its breakpoint falls by the gaps' rates, and its new lineage
+// rejoins a uniformly chosen branch after a waiting time drawn from the coalescence hazard, below
+// the root. The prior of the new events then cancels most of the proposal's density.
+double addPairShaped(Graph& g, bool conversion, const LocusRates& rates) {
+  const Exposure exposure(g, conversion);
+  if (exposure.branches.empty()) return 0;
+  const double target = exposure.total() * gsl_rng_uniform_pos(g.rng);
+  const std::size_t b = static_cast<std::size_t>(
+      std::upper_bound(exposure.cumulative.begin(), exposure.cumulative.end() - 1, target) -
+      exposure.cumulative.begin());
+  const decAncdir recBranch = exposure.branches[b];
+  Node* brec = recBranch.dec;
+  Node* brecA = ancestorIn(brec, recBranch.dir);
+  const double rectime = brec->getTime() + (brecA->getTime() - brec->getTime()) * gsl_rng_uniform_pos(g.rng);
+  TESSAL_ASSERT(rectime > brec->getTime() && rectime < brecA->getTime());
+  g.changedSince = rectime;
+  double logq = std::log(lineageRate(brec, recBranch.dir, conversion)) - std::log(exposure.total());
+
+  const double rootTime = g.Root->getTime();
+  const CoalescenceHazard hazard(g, rectime);
+  const double coaltime =
+      hazard.at(-std::log1p(gsl_rng_uniform_pos(g.rng) * std::expm1(-hazard.upTo(rootTime))));
+  TESSAL_ASSERT(rectime < coaltime && coaltime < rootTime);
+  logq += logJoinDensity(hazard, rootTime, coaltime);
+  std::vector<decAncdir> branches;
+  g.eligibleCoalBranches(branches, coaltime);
+  int alive = 0;
+  hazard.upTo(coaltime, &alive);
+  TESSAL_ASSERT_TEXT(static_cast<int>(branches.size()) == alive, "the branches alive then are those the hazard counts");
+  const decAncdir coalBranch = branches[gsl_rng_uniform_int(g.rng, branches.size())];
+  Node* bcoal = coalBranch.dec;
+  TESSAL_ASSERT(coaltime > bcoal->getTime() && coaltime < ancestorIn(bcoal, coalBranch.dir)->getTime());
+
+  Node* recnode = g.createNode(g.numTips + g.ninternal, 0, rectime);
+  Node* coalnode = g.createNode(g.numTips + g.ninternal + 1, coaltime, 0);
+  g.insertNode(recnode, brec, recBranch.dir);
+  if (bcoal == brec && coalBranch.dir == recBranch.dir) {
+    g.insertNode(coalnode, recnode, recnode->anc1 != nullptr ? 1 : 2);
+  } else {
+    g.insertNode(coalnode, bcoal, coalBranch.dir);
+  }
+  (recnode->anc1 == nullptr ? recnode->anc1 : recnode->anc2) = coalnode;
+  (coalnode->dec1 == nullptr ? coalnode->dec1 : coalnode->dec2) = recnode;
+  g.nodes.push_back(recnode);
+  g.nodes.push_back(coalnode);
+  g.sortNodesByTime();
+  g.ninternal += 2;
+  g.nrec += 1;
+  (conversion ? g.nconv : g.ncross) += 1;
+
+  int start, end;
+  const std::vector<int>& src = recnode->receivedMaterial(start, end);
+  TESSAL_ASSERT(end - start > 1);
+  if (conversion) {
+    recnode->setconv(src.data(), rates.lengthBp, g.rng, g.urng, rates.meanTract, start, end);
+    logq += logPlacementDensity(*recnode);
+  } else {
+    recnode->bkpoint = drawBreakpointByRate(*g.markers, rates.rho, start, end, g.rng);
+    logq += breakpointLogDensity(*g.markers, rates.rho, start, end, recnode->bkpoint);
+  }
+  recnode->splitSide = gsl_rng_uniform_pos(g.rng) < 0.5 ? SplitSide::kFirstUpAnc1 : SplitSide::kFirstUpAnc2;
+  logq += std::log(0.5);
+  if (conversion) {
+    recnode->convAncLocs(src.data(), recnode->receivedMask());
+  } else {
+    recnode->chunkAncLocs(src.data(), recnode->receivedMask());
+  }
+  recnode->setRateTotals(rates);
+
+  g.markWithAncestors(recnode);
+  const double u = updateAbove(g, rectime, rates);
+  if (u == 0) return 0;
+  if (conversion) {
+    g.eligiblePairConv(branches);
+  } else {
+    g.eligiblePairRec(branches);
+  }
+  TESSAL_ASSERT(!branches.empty());
+  return std::exp(std::log(1.0 / static_cast<double>(branches.size())) - logq) * u;
 }
 
 double addPair(Graph& g, bool conversion, const LocusRates& rates) {
@@ -131,7 +265,7 @@ void spliceOut(Node* n) {
   (d->anc1 == n ? d->anc1 : d->anc2) = a;
 }
 
-double deletePair(Graph& g, bool conversion, const LocusRates& rates) {
+double deletePair(Graph& g, bool conversion, const LocusRates& rates, ProposalDraws draws) {
   std::vector<decAncdir> pairs;
   if (conversion) {
     g.eligiblePairConv(pairs);
@@ -155,10 +289,24 @@ double deletePair(Graph& g, bool conversion, const LocusRates& rates) {
   const double coaltime = coal->getTime();
   g.changedSince = rectime;
 
+  // For the reverse of a shaped add: rec's branch and the branch coal sits on, as they are once
+  // the pair is gone (a loop's is rec's own).
+  Node* recBelow = rec->descendant();
+  const int recSlot = recBelow->anc1 == rec ? 1 : 2;
+  Node* coalBelow = coal->dec1 == rec ? coal->dec2 : coal->dec1;
+  const bool loop = coalBelow == rec;
+  const int coalSlot = loop ? recSlot : (coalBelow->anc1 == coal ? 1 : 2);
+  if (loop) coalBelow = recBelow;
+
   (rec->anc1 == coal ? rec->anc1 : rec->anc2) = nullptr;
   (coal->dec1 == rec ? coal->dec1 : coal->dec2) = nullptr;
 
-  const double logqReverse = std::log(0.5) + logPlacementDensity(*rec);
+  double logqReverse = std::log(0.5) + logPlacementDensity(*rec);
+  if (draws == ProposalDraws::kShaped && !conversion) {
+    int start, end;
+    rec->receivedMaterial(start, end);
+    logqReverse = std::log(0.5) + breakpointLogDensity(*g.markers, rates.rho, start, end, rec->bkpoint);
+  }
 
   spliceOut(rec);
   g.ninternal -= 1;
@@ -187,6 +335,17 @@ double deletePair(Graph& g, bool conversion, const LocusRates& rates) {
   if (u == 0) return 0;
 
   std::vector<decAncdir> branches;
+  if (draws == ProposalDraws::kShaped) {
+    // The reverse is the shaped add from the graph as it now is, which would find the branch rec
+    // came off by the exposure and the one coal sat on among those alive at coaltime.
+    const Exposure exposure(g, conversion);
+    const CoalescenceHazard hazard(g, rectime);
+    g.eligibleCoalBranches(branches, coaltime);
+    TESSAL_ASSERT(indexOf(branches, coalBelow, coalSlot) >= 0);
+    const double logq = std::log(lineageRate(recBelow, recSlot, conversion)) - std::log(exposure.total()) +
+                        logJoinDensity(hazard, g.Root->getTime(), coaltime) + logqReverse;
+    return std::exp(logq - std::log(1.0 / npairs)) * u;
+  }
   g.eligibleRecBranches(branches, rectime);
   const int nbr = static_cast<int>(branches.size());
   TESSAL_ASSERT(nbr > 0);
@@ -248,10 +407,18 @@ double Graph::updateChangedAbove(std::size_t first, const LocusRates& rates, dou
   return u;
 }
 
-double Graph::addRecCoal(const LocusRates& rates) { return addPair(*this, false, rates); }
+double Graph::addRecCoal(const LocusRates& rates, ProposalDraws draws) {
+  return draws == ProposalDraws::kShaped ? addPairShaped(*this, false, rates) : addPair(*this, false, rates);
+}
 
-double Graph::deleteRecCoal(const LocusRates& rates) { return deletePair(*this, false, rates); }
+double Graph::deleteRecCoal(const LocusRates& rates, ProposalDraws draws) {
+  return deletePair(*this, false, rates, draws);
+}
 
-double Graph::addconvCoal(const LocusRates& rates) { return addPair(*this, true, rates); }
+double Graph::addconvCoal(const LocusRates& rates, ProposalDraws draws) {
+  return draws == ProposalDraws::kShaped ? addPairShaped(*this, true, rates) : addPair(*this, true, rates);
+}
 
-double Graph::deleteconvCoal(const LocusRates& rates) { return deletePair(*this, true, rates); }
+double Graph::deleteconvCoal(const LocusRates& rates, ProposalDraws draws) {
+  return deletePair(*this, true, rates, draws);
+}

@@ -124,6 +124,33 @@ void Node::setconv(const int* src, double lengthBp, gsl_rng* rng, gsl_rng* urng,
   }
 }
 
+double breakpointLogDensity(const MarkerTable& markers, const double* rho, int start, int end, double bk) {
+  const double* scaled = markers.scaled.data();
+  double sum = 0;
+  int gap = start;
+  for (int j = start; j < end - 1; ++j) {
+    sum += rho[j] * (scaled[j + 1] - scaled[j]);
+    if (scaled[j] < bk) gap = j;
+  }
+  return std::log(rho[gap]) - std::log(sum);
+}
+
+double drawBreakpointByRate(const MarkerTable& markers, const double* rho, int start, int end, gsl_rng* rng) {
+  const double* scaled = markers.scaled.data();
+  double sum = 0;
+  for (int j = start; j < end - 1; ++j) sum += rho[j] * (scaled[j + 1] - scaled[j]);
+  double target = sum * gsl_rng_uniform_pos(rng);
+  int gap = end - 2;
+  for (int j = start; j < end - 1; ++j) {
+    target -= rho[j] * (scaled[j + 1] - scaled[j]);
+    if (target < 0) {
+      gap = j;
+      break;
+    }
+  }
+  return scaled[gap] + (scaled[gap + 1] - scaled[gap]) * gsl_rng_uniform_pos(rng);
+}
+
 double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng* urng, const LocusRates& rates) {
   if (rectime == 0) {
     const std::vector<int>* vec1;
@@ -181,9 +208,17 @@ double Node::updateAncLocs(bool forceNew, bool redrawSide, gsl_rng* rng, gsl_rng
     }
     TESSAL_ASSERT(highb > lowb);
     if (forceNew || lowb != scaled[start] || highb != scaled[end - 1]) {
-      const double span = scaled[end - 1] - scaled[start];
-      bkpoint = scaled[start] + span * gsl_rng_uniform_pos(rng);
-      ratio = span / (highb - lowb);
+      if (rates.breakpointsByRate) {
+        const bool firstUp1 = splitSide == SplitSide::kFirstUpAnc1;
+        const double before = breakpointLogDensity(*markers, rates.rho, firstUp1 ? leftStart : rightStart,
+                                                   firstUp1 ? rightEnd : leftEnd, bkpoint);
+        bkpoint = drawBreakpointByRate(*markers, rates.rho, start, end, rng);
+        ratio = std::exp(before - breakpointLogDensity(*markers, rates.rho, start, end, bkpoint));
+      } else {
+        const double span = scaled[end - 1] - scaled[start];
+        bkpoint = scaled[start] + span * gsl_rng_uniform_pos(rng);
+        ratio = span / (highb - lowb);
+      }
     }
     if (redrawSide)
       splitSide = gsl_rng_uniform_pos(rng) < 0.5 ? SplitSide::kFirstUpAnc1 : SplitSide::kFirstUpAnc2;
