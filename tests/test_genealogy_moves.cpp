@@ -231,7 +231,8 @@ TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
 
 // Every move of the schedule, many cycles: graphs stay consistent and every cached value equals
 // a fresh recomputation, on haplotypes, on genotypes with missing entries, on two loci whose
-// markers and lengths differ, and on a locus longer than a megabase.
+// markers and lengths differ, and on a locus longer than a megabase; with the program's schedule
+// and draws, and with -autotune's (shaped draws, the breakpoint move drawn, a start from the data).
 TEST(Schedule, CachesStayExactWithEveryMove) {
   struct Case {
     const char* name;
@@ -239,11 +240,19 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
     bool genotype;
     bool missing;
   };
+  ChainSettings autotune;
+  autotune.draws = ProposalDraws::kShaped;
+  autotune.breakpointShare = 0.25;
+  autotune.start = StartingGraph::kFromData;
+  for (const bool tuned : {false, true})
   for (const Case& k : {Case{"haplotypes", kHaplotypes, false, false}, Case{"genotypes", kGenotypes, true, true},
                         Case{"two loci", kTwoLoci, true, true}, Case{"wide gap", kWideGap, false, false}}) {
-    // The program's schedule.
-    ChainFixture f(k.data, 1, 9);
+    SCOPED_TRACE(tuned ? "-autotune's schedule" : "the program's schedule");
+    ChainFixture f(k.data, 1, 9, tuned ? autotune : ChainSettings());
     Chain& c = *f.chain;
+    if (tuned) {
+      EXPECT_EQ(c.schedule().probability(c.moves().breakpoint), 0.25);
+    }
     int withRecombination = 0;
     for (int round = 0; round < 12; ++round) {
       c.modifyChain(200);

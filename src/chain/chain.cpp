@@ -7,8 +7,8 @@
 Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, std::uint64_t rngSeed,
              std::uint64_t urngSeed)
     : state_(data, settings.priors, rngSeed, urngSeed, settings.start),
-      moves_{GenealogyMove(state_, level_, settings.timeStep),
-             BreakpointMove(state_, level_),
+      moves_{GenealogyMove(state_, level_, settings.timeStep, settings.draws),
+             BreakpointMove(state_, level_, settings.draws),
              MissingDataMove(state_, level_),
              HaplotypeMove(state_, level_),
              RateMoves(state_, level_),
@@ -20,10 +20,10 @@ Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, st
   level_.widths[kTuneRhoBackgScale].width = settings.deltaRhoBackgScale;
   level_.widths[kTuneF1].width = settings.deltaF1;
   level_.widths[kTuneHotspotStep].width = settings.hotspotStep;
-  schedule_ = standardSchedule();
+  schedule_ = standardSchedule(settings.breakpointShare);
 }
 
-Schedule Chain::standardSchedule() {
+Schedule Chain::standardSchedule(double breakpointShare) {
   const DataSet& data = state_.data();
   const double pMissing = data.missing.empty() ? 0 : 0.02;
   const double pHaplotype = data.isGenotype() ? 0.05 : 0;
@@ -33,7 +33,12 @@ Schedule Chain::standardSchedule() {
   if (pHaplotype > 0) rows.push_back({&moves_.haplotype, pHaplotype});
   rows.push_back({&moves_.hotspots, pHotspot});
   rows.push_back({&moves_.theta, pTheta});
-  rows.push_back({&moves_.breakpoint, Schedule::kEveryCycle});
+  if (breakpointShare > 0) {
+    for (Schedule::Row& r : rows) r.probability *= 1 - breakpointShare;
+    rows.push_back({&moves_.breakpoint, breakpointShare});
+  } else {
+    rows.push_back({&moves_.breakpoint, Schedule::kEveryCycle});
+  }
   rows.push_back({&moves_.rates, Schedule::kEveryCycle});
   return Schedule(std::move(rows));
 }

@@ -43,6 +43,12 @@ struct ChainSettings {
   double timeStep = 0.4;  // the node-time proposal's first argument
   // The graphs' start: a coalescent tree, or a graph built from the data (-autotune).
   StartingGraph start = StartingGraph::kCoalescentTree;
+  // How the genealogy moves draw: uniformly, or shaped by the graph's rates (-autotune).
+  ProposalDraws draws = ProposalDraws::kUniform;
+  // The breakpoint move's share of the drawn moves, the others' shares scaled to make room; 0 for
+  // the program's schedule, which runs it in every cycle. It costs as much as a genealogy proposal,
+  // and -autotune spends most of that on the genealogy moves instead.
+  double breakpointShare = 0;
 };
 
 class Chain {
@@ -76,8 +82,9 @@ class Chain {
   const Schedule& schedule() const { return schedule_; }
   void setSchedule(Schedule schedule) { schedule_ = std::move(schedule); }
   // The program's schedule: the genealogy, the hotspots, theta and (for genotypes) the phase and
-  // (with missing entries) the missing alleles drawn, the breakpoint and rate moves every cycle.
-  Schedule standardSchedule();
+  // (with missing entries) the missing alleles drawn, the breakpoint and rate moves every cycle;
+  // with a `breakpointShare`, the breakpoint move is drawn with that probability instead.
+  Schedule standardSchedule(double breakpointShare = 0);
   // The drawn probabilities of the schedule in the .log's line: genealogy, breakpoint, missing
   // data, haplotype, rates (two shares, the second always 0), hotspots, theta.
   void printMoveProbabilities(std::ostream& out) const;

@@ -36,6 +36,14 @@ double scoreProposal(ChainState& state, int locus, double beta, double h, bool z
   return (lp - state.logPrior(locus)) + beta * (ll - state.logLik(locus)) + std::log(h);
 }
 
+// The rates of a locus as the proposals take them: with shaped draws, new breakpoints fall in the
+// gaps by their rates.
+LocusRates ratesFor(const ChainState& state, int locus, ProposalDraws draws) {
+  LocusRates rates = state.ratesOf(locus);
+  rates.breakpointsByRate = draws == ProposalDraws::kShaped;
+  return rates;
+}
+
 }  // namespace
 
 GenealogyMove::Topology GenealogyMove::topologyKind(double u1, int ncross, int nconv, bool conversion) {
@@ -68,7 +76,7 @@ Proposal GenealogyMove::propose() {
   locus_ = state_.drawLocus();
   ProposalGraph& pg = state_.locus(locus_);
   const Graph& g = pg.graph();
-  const LocusRates rates = state_.ratesOf(locus_);
+  const LocusRates rates = ratesFor(state_, locus_, draws_);
   const RowsInUse rows(rates);
   const double u1 = gsl_rng_uniform_pos(state_.rng());
 
@@ -86,19 +94,19 @@ Proposal GenealogyMove::propose() {
   double h = 0;
   switch (kind) {
     case Topology::kMoveNode:
-      h = copy.moveNode(timeStep_, rates);
+      h = copy.moveNode(timeStep_, rates, draws_);
       break;
     case Topology::kAddCrossing:
-      h = copy.addRecCoal(rates) * selectionFactor(kind, ncross);
+      h = copy.addRecCoal(rates, draws_) * selectionFactor(kind, ncross);
       break;
     case Topology::kAddConversion:
-      h = copy.addconvCoal(rates) * selectionFactor(kind, nconv);
+      h = copy.addconvCoal(rates, draws_) * selectionFactor(kind, nconv);
       break;
     case Topology::kDeleteCrossing:
-      h = copy.deleteRecCoal(rates) * selectionFactor(kind, ncross);
+      h = copy.deleteRecCoal(rates, draws_) * selectionFactor(kind, ncross);
       break;
     case Topology::kDeleteConversion:
-      h = copy.deleteconvCoal(rates) * selectionFactor(kind, nconv);
+      h = copy.deleteconvCoal(rates, draws_) * selectionFactor(kind, nconv);
       break;
   }
   // The prior's walk over the events below the earliest change is the locus graph's.
@@ -127,7 +135,7 @@ Proposal BreakpointMove::propose() {
   locus_ = state_.drawLocus();
   ProposalGraph& pg = state_.locus(locus_);
   if (pg.graph().nrec == 0) return {};
-  const LocusRates rates = state_.ratesOf(locus_);
+  const LocusRates rates = ratesFor(state_, locus_, draws_);
   const RowsInUse rows(rates);
   Graph& copy = pg.proposal();
   const double h = copy.changeBkpointFollow(rates, &changedNodes_);

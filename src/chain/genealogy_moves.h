@@ -14,9 +14,11 @@
 // modifyGenealogy: new waiting times or a new topology of one locus graph.
 class GenealogyMove : public Move {
  public:
-  // `timeStep` is the first argument of every node-time proposal (Graph::moveNode).
-  GenealogyMove(ChainState& state, const TemperatureLevel& level, double timeStep)
-      : Move(state, level), timeStep_(timeStep) {}
+  // `timeStep` is the first argument of every node-time proposal (Graph::moveNode); `draws` says
+  // how the proposals draw (ProposalDraws).
+  GenealogyMove(ChainState& state, const TemperatureLevel& level, double timeStep,
+                ProposalDraws draws = ProposalDraws::kUniform)
+      : Move(state, level), timeStep_(timeStep), draws_(draws) {}
   Proposal propose() override;
   void accept() override;
   void reject() override;
@@ -32,6 +34,7 @@ class GenealogyMove : public Move {
 
  private:
   const double timeStep_;
+  const ProposalDraws draws_;
   // The proposal to settle: new waiting times or a new topology, of one locus, with its densities.
   bool waiting_ = false;
   int locus_ = 0;
@@ -41,13 +44,16 @@ class GenealogyMove : public Move {
 // modifyTree: one breakpoint or tract redrawn, and the material above it brought up to date.
 class BreakpointMove : public Move {
  public:
-  using Move::Move;
+  // With shaped draws the redrawn breakpoint falls in a gap by the gap's rate.
+  BreakpointMove(ChainState& state, const TemperatureLevel& level, ProposalDraws draws = ProposalDraws::kUniform)
+      : Move(state, level), draws_(draws) {}
   // Gives up on a graph without recombination nodes.
   Proposal propose() override;
   void accept() override;
   void reject() override;
 
  private:
+  const ProposalDraws draws_;
   int locus_ = 0;
   double lp_ = 0, ll_ = 0;
   std::vector<const Node*> changedNodes_;  // scratch: the nodes the proposal changed

@@ -94,14 +94,20 @@ RunSettings readSettings(int argc, const char* const* argv, std::ostream& out, s
 
 // What every chain is built with: the prior, the starting widths of the options, the proposal of
 // new hotspots, which -autotune informs with the genealogies' breakpoints as it tunes the widths,
-// and the graphs' start, which -autotune builds from the data to shorten the burn-in.
+// the graphs' start, which -autotune builds from the data to shorten the burn-in, and how the
+// genealogy proposals draw and how often the breakpoint move runs, which -autotune shapes by the
+// graph's rates and spends on the genealogy.
 ChainSettings chainSettings(const RunSettings& settings) {
   ChainSettings c;
   c.deltaTheta = settings.deltaTheta;
   c.deltaRhoBackg = settings.deltaRhoBackg;
   c.deltaRhoBackgScale = settings.deltaRhoBackgScale;
   c.hotspotShapes.informedInsertion = settings.autotune;
-  if (settings.autotune) c.start = StartingGraph::kFromData;
+  if (settings.autotune) {
+    c.start = StartingGraph::kFromData;
+    c.draws = ProposalDraws::kShaped;
+    c.breakpointShare = 0.25;
+  }
   c.priors.f1Fixed = settings.f1;
   c.priors.f1Mean = settings.f1Mean;
   return c;
