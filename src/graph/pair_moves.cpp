@@ -83,136 +83,30 @@ int indexOf(const std::vector<decAncdir>& branches, const Node* dec, int dir) {
   return -1;
 }
 
-// The add move with shaped draws (ProposalDraws::kShaped): the recombination goes on a branch and
-// at a time drawn by the exposure, its breakpoint falls by the gaps' rates, and its new lineage
-// rejoins a uniformly chosen branch after a waiting time drawn from the coalescence hazard, below
-// the root. The prior of the new events then cancels most of the proposal's density.
-double addPairShaped(Graph& g, bool conversion, const LocusRates& rates) {
-  const Exposure exposure(g, conversion);
-  if (exposure.branches.empty()) return 0;
-  const double target = exposure.total() * gsl_rng_uniform_pos(g.rng);
-  const std::size_t b = static_cast<std::size_t>(
-      std::upper_bound(exposure.cumulative.begin(), exposure.cumulative.end() - 1, target) -
-      exposure.cumulative.begin());
-  const decAncdir recBranch = exposure.branches[b];
-  Node* brec = recBranch.dec;
-  Node* brecA = ancestorIn(brec, recBranch.dir);
-  const double rectime = brec->getTime() + (brecA->getTime() - brec->getTime()) * gsl_rng_uniform_pos(g.rng);
-  TESSAL_ASSERT(rectime > brec->getTime() && rectime < brecA->getTime());
-  g.changedSince = rectime;
-  double logq = std::log(lineageRate(brec, recBranch.dir, conversion)) - std::log(exposure.total());
+// Where an add puts its pair, with the log density of drawing it: the recombination on
+// `recBranch` at `rectime`, the coalescence on `coalBranch` at `coaltime`.
+struct PairPlace {
+  decAncdir recBranch, coalBranch;
+  double rectime, coaltime;
+  double logq;
+};
 
-  const double rootTime = g.Root->getTime();
-  const CoalescenceHazard hazard(g, rectime);
-  const double coaltime =
-      hazard.at(-std::log1p(gsl_rng_uniform_pos(g.rng) * std::expm1(-hazard.upTo(rootTime))));
-  TESSAL_ASSERT(rectime < coaltime && coaltime < rootTime);
-  logq += logJoinDensity(hazard, rootTime, coaltime);
-  std::vector<decAncdir> branches;
-  g.eligibleCoalBranches(branches, coaltime);
-  int alive = 0;
-  hazard.upTo(coaltime, &alive);
-  TESSAL_ASSERT_TEXT(static_cast<int>(branches.size()) == alive, "the branches alive then are those the hazard counts");
-  const decAncdir coalBranch = branches[gsl_rng_uniform_int(g.rng, branches.size())];
-  Node* bcoal = coalBranch.dec;
-  TESSAL_ASSERT(coaltime > bcoal->getTime() && coaltime < ancestorIn(bcoal, coalBranch.dir)->getTime());
-
-  Node* recnode = g.createNode(g.numTips + g.ninternal, 0, rectime);
-  Node* coalnode = g.createNode(g.numTips + g.ninternal + 1, coaltime, 0);
-  g.insertNode(recnode, brec, recBranch.dir);
-  if (bcoal == brec && coalBranch.dir == recBranch.dir) {
-    g.insertNode(coalnode, recnode, recnode->anc1 != nullptr ? 1 : 2);
-  } else {
-    g.insertNode(coalnode, bcoal, coalBranch.dir);
-  }
-  (recnode->anc1 == nullptr ? recnode->anc1 : recnode->anc2) = coalnode;
-  (coalnode->dec1 == nullptr ? coalnode->dec1 : coalnode->dec2) = recnode;
-  g.nodes.push_back(recnode);
-  g.nodes.push_back(coalnode);
-  g.sortNodesByTime();
-  g.ninternal += 2;
-  g.nrec += 1;
-  (conversion ? g.nconv : g.ncross) += 1;
-
-  int start, end;
-  const std::vector<int>& src = recnode->receivedMaterial(start, end);
-  TESSAL_ASSERT(end - start > 1);
-  if (conversion) {
-    recnode->setconv(src.data(), rates.lengthBp, g.rng, g.urng, rates.meanTract, start, end);
-    logq += logPlacementDensity(*recnode);
-  } else {
-    recnode->bkpoint = drawBreakpointByRate(*g.markers, rates.rho, start, end, g.rng);
-    logq += breakpointLogDensity(*g.markers, rates.rho, start, end, recnode->bkpoint);
-  }
-  recnode->splitSide = gsl_rng_uniform_pos(g.rng) < 0.5 ? SplitSide::kFirstUpAnc1 : SplitSide::kFirstUpAnc2;
-  logq += std::log(0.5);
-  if (conversion) {
-    recnode->convAncLocs(src.data(), recnode->receivedMask());
-  } else {
-    recnode->chunkAncLocs(src.data(), recnode->receivedMask());
-  }
-  recnode->setRateTotals(rates);
-
-  g.markWithAncestors(recnode);
-  const double u = updateAbove(g, rectime, rates);
-  if (u == 0) return 0;
-  if (conversion) {
-    g.eligiblePairConv(branches);
-  } else {
-    g.eligiblePairRec(branches);
-  }
-  TESSAL_ASSERT(!branches.empty());
-  return std::exp(std::log(1.0 / static_cast<double>(branches.size())) - logq) * u;
-}
-
-double addPair(Graph& g, bool conversion, const LocusRates& rates) {
+// The rest of an add once its pair is placed: the surgery, the new node's own draw (its breakpoint
+// uniform on the material it receives, or by the gaps' rates with `byRate`, or its tract) and side,
+// the refresh above, and the Hastings factor.
+double insertPair(Graph& g, bool conversion, const LocusRates& rates, PairPlace place, bool byRate) {
   const double* scaled = g.markers->scaled.data();
-  const double rootTime = g.Root->getTime();
-  double t1, t2;
-  do {
-    t1 = rootTime * gsl_rng_uniform_pos(g.rng);
-    t2 = rootTime * gsl_rng_uniform_pos(g.rng);
-  } while (std::fabs(t1 - t2) < 1e-6);
-  const double rectime = t1 < t2 ? t1 : t2;
-  const double coaltime = t1 < t2 ? t2 : t1;
-  // Nothing below the new recombination changes but the branch it goes on.
-  g.changedSince = rectime;
-  double logq = std::log(2 / (rootTime * rootTime));
-
-  std::vector<decAncdir> branches;
-  g.eligibleRecBranches(branches, rectime);
-  if (branches.empty()) return 0;
-  const int nbr = static_cast<int>(branches.size());
-  const decAncdir recBranch = branches[gsl_rng_uniform_int(g.rng, nbr)];
-  Node* brec = recBranch.dec;
-  Node* brecA = ancestorIn(brec, recBranch.dir);
-  logq += std::log(1.0 / nbr);
-
-  g.eligibleCoalBranches(branches, coaltime);
-  const int nbr2 = static_cast<int>(branches.size());
-  TESSAL_ASSERT(nbr2 >= 1);
-  const decAncdir coalBranch = branches[gsl_rng_uniform_int(g.rng, nbr2)];
-  Node* bcoal = coalBranch.dec;
-  Node* bcoalA = ancestorIn(bcoal, coalBranch.dir);
-  logq += std::log(1.0 / nbr2);
-
-  TESSAL_ASSERT(rectime < coaltime);
-  TESSAL_ASSERT_TEXT(rectime > brec->getTime() && rectime < brecA->getTime(),
-                     conversion ? "rectime > brec->getTime() && rectime<brecA->getTime()"
-                                : "rectime > brec->getTime() && rectime < brecA->getTime()");
-  TESSAL_ASSERT_TEXT(coaltime > bcoal->getTime() && coaltime < bcoalA->getTime(),
-                     conversion ? "coaltime > bcoal->getTime() && coaltime<bcoalA->getTime()"
-                                : "coaltime > bcoal->getTime() && coaltime < bcoalA->getTime()");
-
-  Node* recnode = g.createNode(g.numTips + g.ninternal, 0, rectime);
-  Node* coalnode = g.createNode(g.numTips + g.ninternal + 1, coaltime, 0);
-  g.insertNode(recnode, brec, recBranch.dir);
+  Node* brec = place.recBranch.dec;
+  Node* bcoal = place.coalBranch.dec;
+  Node* recnode = g.createNode(g.numTips + g.ninternal, 0, place.rectime);
+  Node* coalnode = g.createNode(g.numTips + g.ninternal + 1, place.coaltime, 0);
+  g.insertNode(recnode, brec, place.recBranch.dir);
   // The same branch for both events makes a loop. Branches are told apart by their slot too: the
   // two branches of an existing loop join the same nodes but are different branches.
-  if (bcoal == brec && coalBranch.dir == recBranch.dir) {
+  if (bcoal == brec && place.coalBranch.dir == place.recBranch.dir) {
     g.insertNode(coalnode, recnode, recnode->anc1 != nullptr ? 1 : 2);
   } else {
-    g.insertNode(coalnode, bcoal, coalBranch.dir);
+    g.insertNode(coalnode, bcoal, place.coalBranch.dir);
   }
   (recnode->anc1 == nullptr ? recnode->anc1 : recnode->anc2) = coalnode;
   (coalnode->dec1 == nullptr ? coalnode->dec1 : coalnode->dec2) = recnode;
@@ -227,8 +121,11 @@ double addPair(Graph& g, bool conversion, const LocusRates& rates) {
   int start, end;
   const std::vector<int>& src = recnode->receivedMaterial(start, end);
   TESSAL_ASSERT(end - start > 1);
+  double logq = place.logq;
   if (conversion) {
     recnode->setconv(src.data(), rates.lengthBp, g.rng, g.urng, rates.meanTract, start, end);
+  } else if (byRate) {
+    recnode->bkpoint = drawBreakpointByRate(*g.markers, rates.rho, start, end, g.rng);
   } else {
     recnode->bkpoint = scaled[start] + (scaled[end - 1] - scaled[start]) * gsl_rng_uniform_pos(g.rng);
     TESSAL_ASSERT_TEXT(recnode->getBkpoint() > scaled[start] && recnode->getBkpoint() < scaled[end - 1],
@@ -236,7 +133,8 @@ double addPair(Graph& g, bool conversion, const LocusRates& rates) {
   }
   recnode->splitSide = gsl_rng_uniform_pos(g.rng) < 0.5 ? SplitSide::kFirstUpAnc1 : SplitSide::kFirstUpAnc2;
   logq += std::log(0.5);
-  logq += logPlacementDensity(*recnode);
+  logq += byRate && !conversion ? breakpointLogDensity(*g.markers, rates.rho, start, end, recnode->bkpoint)
+                                : logPlacementDensity(*recnode);
   if (conversion) {
     recnode->convAncLocs(src.data(), recnode->receivedMask());
   } else {
@@ -245,16 +143,92 @@ double addPair(Graph& g, bool conversion, const LocusRates& rates) {
   recnode->setRateTotals(rates);
 
   g.markWithAncestors(recnode);
-  const double u = updateAbove(g, rectime, rates);
+  const double u = updateAbove(g, place.rectime, rates);
   if (u == 0) return 0;
 
+  std::vector<decAncdir> pairs;
   if (conversion) {
-    g.eligiblePairConv(branches);
+    g.eligiblePairConv(pairs);
   } else {
-    g.eligiblePairRec(branches);
+    g.eligiblePairRec(pairs);
   }
-  TESSAL_ASSERT(!branches.empty());
-  return std::exp(std::log(1.0 / static_cast<double>(branches.size())) - logq) * u;
+  TESSAL_ASSERT(!pairs.empty());
+  return std::exp(std::log(1.0 / static_cast<double>(pairs.size())) - logq) * u;
+}
+
+// The add move with shaped draws (ProposalDraws::kShaped): the recombination goes on a branch and
+// at a time drawn by the exposure, and its new lineage rejoins a uniformly chosen branch after a
+// waiting time drawn from the coalescence hazard, below the root; its breakpoint falls by the gaps'
+// rates. The prior of the new events then cancels most of the proposal's density.
+double addPairShaped(Graph& g, bool conversion, const LocusRates& rates) {
+  const Exposure exposure(g, conversion);
+  if (exposure.branches.empty()) return 0;
+  PairPlace place;
+  const double target = exposure.total() * gsl_rng_uniform_pos(g.rng);
+  place.recBranch = exposure.branches[static_cast<std::size_t>(
+      std::upper_bound(exposure.cumulative.begin(), exposure.cumulative.end() - 1, target) -
+      exposure.cumulative.begin())];
+  const Node* brec = place.recBranch.dec;
+  const double below = brec->getTime(), above = ancestorIn(brec, place.recBranch.dir)->getTime();
+  place.rectime = below + (above - below) * gsl_rng_uniform_pos(g.rng);
+  TESSAL_ASSERT(place.rectime > below && place.rectime < above);
+  g.changedSince = place.rectime;
+  place.logq = std::log(lineageRate(brec, place.recBranch.dir, conversion)) - std::log(exposure.total());
+
+  const double rootTime = g.Root->getTime();
+  const CoalescenceHazard hazard(g, place.rectime);
+  place.coaltime = hazard.at(-std::log1p(gsl_rng_uniform_pos(g.rng) * std::expm1(-hazard.upTo(rootTime))));
+  TESSAL_ASSERT(place.rectime < place.coaltime && place.coaltime < rootTime);
+  place.logq += logJoinDensity(hazard, rootTime, place.coaltime);
+  std::vector<decAncdir> branches;
+  g.eligibleCoalBranches(branches, place.coaltime);
+  int alive = 0;
+  hazard.upTo(place.coaltime, &alive);
+  TESSAL_ASSERT_TEXT(static_cast<int>(branches.size()) == alive, "the branches alive then are those the hazard counts");
+  place.coalBranch = branches[gsl_rng_uniform_int(g.rng, branches.size())];
+  return insertPair(g, conversion, rates, place, true);
+}
+
+double addPair(Graph& g, bool conversion, const LocusRates& rates) {
+  const double rootTime = g.Root->getTime();
+  double t1, t2;
+  do {
+    t1 = rootTime * gsl_rng_uniform_pos(g.rng);
+    t2 = rootTime * gsl_rng_uniform_pos(g.rng);
+  } while (std::fabs(t1 - t2) < 1e-6);
+  PairPlace place;
+  place.rectime = t1 < t2 ? t1 : t2;
+  place.coaltime = t1 < t2 ? t2 : t1;
+  // Nothing below the new recombination changes but the branch it goes on.
+  g.changedSince = place.rectime;
+  place.logq = std::log(2 / (rootTime * rootTime));
+
+  std::vector<decAncdir> branches;
+  g.eligibleRecBranches(branches, place.rectime);
+  if (branches.empty()) return 0;
+  const int nbr = static_cast<int>(branches.size());
+  place.recBranch = branches[gsl_rng_uniform_int(g.rng, nbr)];
+  const Node* brec = place.recBranch.dec;
+  const Node* brecA = ancestorIn(brec, place.recBranch.dir);
+  place.logq += std::log(1.0 / nbr);
+
+  g.eligibleCoalBranches(branches, place.coaltime);
+  const int nbr2 = static_cast<int>(branches.size());
+  TESSAL_ASSERT(nbr2 >= 1);
+  place.coalBranch = branches[gsl_rng_uniform_int(g.rng, nbr2)];
+  const Node* bcoal = place.coalBranch.dec;
+  const Node* bcoalA = ancestorIn(bcoal, place.coalBranch.dir);
+  place.logq += std::log(1.0 / nbr2);
+
+  const double rectime = place.rectime, coaltime = place.coaltime;
+  TESSAL_ASSERT(rectime < coaltime);
+  TESSAL_ASSERT_TEXT(rectime > brec->getTime() && rectime < brecA->getTime(),
+                     conversion ? "rectime > brec->getTime() && rectime<brecA->getTime()"
+                                : "rectime > brec->getTime() && rectime < brecA->getTime()");
+  TESSAL_ASSERT_TEXT(coaltime > bcoal->getTime() && coaltime < bcoalA->getTime(),
+                     conversion ? "coaltime > bcoal->getTime() && coaltime<bcoalA->getTime()"
+                                : "coaltime > bcoal->getTime() && coaltime < bcoalA->getTime()");
+  return insertPair(g, conversion, rates, place, false);
 }
 
 // Joins the remaining ancestor and the remaining descendant of `n` directly.
