@@ -6,12 +6,16 @@
 // marker's is the sum of its terms in the time order of its marginal coalescences, less its
 // conditioning term. That order is the same whether all markers are computed or only those whose
 // marginal trees a proposal changed, so a likelihood updated from the one before is the same to
-// the last bit as one computed from scratch.
+// the last bit as one computed from scratch; and a marker taken up from a checkpoint (see
+// likelihood_cache.h) goes on in that order from where the checkpoint left its sums.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "graph/check.h"
@@ -619,55 +623,159 @@ void changedMarkers(const Graph& g, const Graph& before, const std::vector<const
 }  // namespace
 
 double LikelihoodCache::compute(const Graph& g, double theta, const double* statDist) {
-  return run(g, theta, statDist, nullptr, nullptr);
+  return run(g, theta, statDist, nullptr, nullptr, 0);
 }
 
 double LikelihoodCache::update(const Graph& g, double theta, const double* statDist, const Graph& before,
-                               const LikelihoodCache& beforeCache, const std::vector<const Node*>* changedNodes) {
+                               const LikelihoodCache& beforeCache, const std::vector<const Node*>* changedNodes,
+                               std::size_t from) {
   if (!beforeCache.valid_ || beforeCache.theta_ != theta) return compute(g, theta, statDist);
   std::vector<std::uint64_t>& dirty = scratch().dirty;
   dirty.assign((g.nsites + 63) / 64, 0);
   changedMarkers(g, before, changedNodes, dirty);
-  return run(g, theta, statDist, &dirty, &beforeCache);
+  return run(g, theta, statDist, &dirty, &beforeCache, from);
 }
 
 double LikelihoodCache::updateAlleles(const Graph& g, double theta, const double* statDist,
                                       const std::vector<std::uint64_t>& changed, const LikelihoodCache& beforeCache) {
   if (!beforeCache.valid_ || beforeCache.theta_ != theta) return compute(g, theta, statDist);
-  return run(g, theta, statDist, &changed, &beforeCache);
+  return run(g, theta, statDist, &changed, &beforeCache, 0);
+}
+
+namespace {
+// The source of the caches' versions, shared by the threads of every chain.
+std::atomic<std::uint64_t> versions{0};
+}  // namespace
+
+void LikelihoodCache::takeCheckpointsOf(const LikelihoodCache& other) {
+  // Two caches that take turns as each other's source differ only in the entries the last update
+  // of one from the other wrote: those alone are copied.
+  const LikelihoodCache* from = nullptr;
+  if (derivedFrom_ != 0 && derivedFrom_ == other.version_) {
+    from = this;
+  } else if (other.derivedFrom_ != 0 && other.derivedFrom_ == version_) {
+    from = &other;
+  }
+  if (from == nullptr || checkSums_.size() != other.checkSums_.size()) {
+    checkSums_ = other.checkSums_;
+    checkLengths_ = other.checkLengths_;
+    checkLineages_ = other.checkLineages_;
+    return;
+  }
+  const std::size_t n = other.sums_.size();
+  const std::vector<std::uint64_t>& markers = from->written_;
+  for (std::size_t c = from->writtenFrom_; c < checkTimes_.size(); ++c) {
+    for (std::size_t w = 0; w < markers.size(); ++w) {
+      for (std::uint64_t bits = markers[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t at = c * n + 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
+        checkSums_[at] = other.checkSums_[at];
+        checkLengths_[at] = other.checkLengths_[at];
+        checkLineages_[at] = other.checkLineages_[at];
+      }
+    }
+  }
+}
+
+void LikelihoodCache::chooseCheckpointTimes(const Graph& g) {
+  // About one checkpoint per kSpacing events: finer would save little more of a recomputation and
+  // cost more to carry over from cache to cache.
+  constexpr std::size_t kSpacing = 16;
+  checkTimes_.clear();
+  for (std::size_t k = g.numTips + kSpacing; k < g.nodes.size(); k += kSpacing) {
+    const double t = g.nodes[k]->getTime();
+    if (t > g.nodes[k - 1]->getTime() && (checkTimes_.empty() || t > checkTimes_.back())) checkTimes_.push_back(t);
+  }
 }
 
 double LikelihoodCache::run(const Graph& g, double theta, const double* statDist,
-                            const std::vector<std::uint64_t>* dirty, const LikelihoodCache* before) {
+                            const std::vector<std::uint64_t>* dirty, const LikelihoodCache* before,
+                            std::size_t from, bool keepTimes) {
   TESSAL_ASSERT(before != this);
   LikelihoodScratch& s = scratch();
   const int nsites = g.nsites;
+  const std::size_t n = static_cast<std::size_t>(nsites);
   const int words = (nsites + 63) / 64;
   s.first.reset(nsites);
   s.second.reset(nsites);
-  s.lineages.assign(nsites, g.numTips);
   s.compute.assign(words, 0);
-  // Markers not to compute keep the sums of the cache before.
-  sums_.assign(nsites, 0.0);
-  treeLength_.assign(nsites, 0.0);
-  marker_.assign(nsites, 0.0);
+  if (before != nullptr) {
+    checkTimes_ = before->checkTimes_;
+  } else if (!keepTimes) {
+    chooseCheckpointTimes(g);
+  }
+  const std::size_t checkpoints = checkTimes_.size();
+  checkAt_.resize(checkpoints);
+  // The checkpoints before the change are those of the cache before, and so are those of the
+  // markers not recomputed at the later ones: all are carried over, and the recomputed markers'
+  // entries of the later ones are written as the walk passes them.
+  if (before != nullptr) {
+    takeCheckpointsOf(*before);
+  } else {
+    checkSums_.resize(checkpoints * n);
+    checkLengths_.resize(checkpoints * n);
+    checkLineages_.resize(checkpoints * n);
+  }
+  // The last checkpoint taken before `from`: the events before it are those of the graph before.
+  std::size_t resumed = 0;  // how many checkpoints are taken before the walk starts
+  std::size_t start = g.numTips;
+  if (before != nullptr && from > start) {
+    while (resumed < checkpoints && before->checkAt_[resumed] < from) ++resumed;
+    if (resumed > 0) {
+      start = before->checkAt_[resumed - 1];
+      std::copy(before->checkAt_.begin(), before->checkAt_.begin() + resumed, checkAt_.begin());
+    }
+  }
+  // Markers not to compute keep the sums of the cache before; the others start from the last
+  // checkpoint before the walk, or from nothing.
+  sums_.assign(n, 0.0);
+  treeLength_.assign(n, 0.0);
+  s.lineages.assign(n, g.numTips);
+  marker_.assign(n, 0.0);
   computed_ = 0;
+  startedAt_ = start;
   for (int i = 0; i < nsites; ++i) {
     if (dirty == nullptr || bitSet(*dirty, i)) {
       ++computed_;
+      if (resumed > 0) {
+        const std::size_t at = (resumed - 1) * n + i;
+        sums_[i] = before->checkSums_[at];
+        treeLength_[i] = before->checkLengths_[at];
+        s.lineages[i] = before->checkLineages_[at];
+      }
     } else {
       sums_[i] = before->sums_[i];
       treeLength_[i] = before->treeLength_[i];
     }
   }
+  // Takes checkpoint c at position k: the running sums of the markers computed.
+  auto take = [&](std::size_t c, std::size_t k) {
+    checkAt_[c] = k;
+    const std::size_t base = c * n;
+    if (dirty == nullptr) {
+      std::copy(sums_.begin(), sums_.end(), checkSums_.begin() + base);
+      std::copy(treeLength_.begin(), treeLength_.end(), checkLengths_.begin() + base);
+      std::copy(s.lineages.begin(), s.lineages.end(), checkLineages_.begin() + base);
+      return;
+    }
+    for (int w = 0; w < words; ++w) {
+      for (std::uint64_t bits = (*dirty)[w]; bits != 0; bits &= bits - 1) {
+        const int i = 64 * w + __builtin_ctzll(bits);
+        checkSums_[base + i] = sums_[i];
+        checkLengths_[base + i] = treeLength_[i];
+        checkLineages_[base + i] = s.lineages[i];
+      }
+    }
+  };
   theta_ = theta;
   s.memo.reset(theta, statDist);
   // The root term of a marker, by the index of its root allele.
   double logStat[4];
   for (int a = 0; a < 4; ++a) logStat[a] = std::log(statDist[a]);
 
-  for (std::size_t k = g.numTips; k < g.nodes.size(); ++k) {
+  std::size_t next = resumed;
+  for (std::size_t k = start; k < g.nodes.size(); ++k) {
     const Node* d = g.nodes[k];
+    while (next < checkpoints && checkTimes_[next] <= d->getTime()) take(next++, k);
     if (!d->isCoal() || d->dec1 == d->dec2) continue;
     // The markers at which d is a marginal coalescence (meetsWord, word by word).
     const std::uint64_t* in1;
@@ -687,6 +795,15 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
     addBranchTerms<true>(s.first, d, words, s.memo, statDist, logStat, to);
     addBranchTerms<false>(s.second, d, words, s.memo, statDist, logStat, to);
   }
+  while (next < checkpoints) take(next++, g.nodes.size());
+  version_ = ++versions;
+  if (dirty != nullptr) {
+    derivedFrom_ = before->version_;
+    written_ = *dirty;
+    writtenFrom_ = resumed;
+  } else {
+    derivedFrom_ = 0;
+  }
   double result = 0;
   for (int i = 0; i < nsites; ++i) {
     const bool computed = dirty == nullptr || bitSet(*dirty, i);
@@ -696,6 +813,34 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
   total_ = result;
   valid_ = true;
   return result;
+}
+
+std::string LikelihoodCache::differencesFromScratch(const Graph& g, const double* statDist) const {
+  if (!valid_) return "the likelihood cache holds no computation\n";
+  LikelihoodCache fresh;
+  fresh.checkTimes_ = checkTimes_;
+  fresh.run(g, theta_, statDist, nullptr, nullptr, 0, true);
+  std::ostringstream out;
+  out.precision(17);
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  if (!same(total_, fresh.total_)) out << "total " << total_ << " should be " << fresh.total_ << "\n";
+  for (int i = 0; i < g.nsites; ++i) {
+    if (!same(sums_[i], fresh.sums_[i]) || !same(treeLength_[i], fresh.treeLength_[i]) ||
+        !same(marker_[i], fresh.marker_[i])) {
+      out << "marker " << i << ": sums " << sums_[i] << ", " << treeLength_[i] << " should be " << fresh.sums_[i]
+          << ", " << fresh.treeLength_[i] << "\n";
+    }
+  }
+  if (checkAt_ != fresh.checkAt_) out << "the checkpoints are taken at other events than from scratch\n";
+  for (std::size_t k = 0; k < checkSums_.size(); ++k) {
+    if (!same(checkSums_[k], fresh.checkSums_[k]) || !same(checkLengths_[k], fresh.checkLengths_[k]) ||
+        checkLineages_[k] != fresh.checkLineages_[k]) {
+      out << "checkpoint " << k / g.nsites << " marker " << k % g.nsites << ": sums " << checkSums_[k] << ", "
+          << checkLengths_[k] << ", " << checkLineages_[k] << " lineages should be " << fresh.checkSums_[k] << ", "
+          << fresh.checkLengths_[k] << ", " << fresh.checkLineages_[k] << "\n";
+    }
+  }
+  return out.str();
 }
 
 double Graph::logllhGraph(double theta, const double* statDist) const {
