@@ -176,42 +176,46 @@ class TermMemo {
 
 // The terms of one marginal branch, from a coalescence node down to a child it meets at some
 // markers: its length is the same at all of them, so its term only depends on whether the alleles
-// at its ends agree and on the lower one. Each is looked up once per branch.
+// at its ends agree and on the lower one. Each is looked up once per branch, and kept beside the
+// branch's length, which a marker's sums take with it.
 class BranchTable {
  public:
+  using Sums = LikelihoodCache::Sums;
   BranchTable(TermMemo& memo, const double* statDist, double t) : memo_(memo), statDist_(statDist), t_(t) {}
-  double term(int a, int b) {
-    // The codes of A, C, G and T differ in their bits 1 and 2, so these pick a class per
-    // agreement and lower nucleotide straight from the codes; a class holds the code it was
-    // filled for, so that any other code is looked into (and refused) before it is used.
-    const int k = (a == b ? 4 : 0) | ((b >> 1) & 3);
-    if (codes_[k] != b) fill(k, a, b);
-    return values_[k];
-  }
-
- private:
-  void fill(int k, int a, int b) {
+  // The class of a branch's term. The codes of A, C, G and T differ in their bits 1 and 2, so this
+  // picks a class per agreement and lower nucleotide straight from the codes; a class holds the
+  // code it was filled for, so that any other code is looked into (and refused) before it is used.
+  static int classOf(int a, int b) { return (b & 6) | (a == b ? 1 : 0); }
+  // Is class k filled for lower allele b? Its term and the branch's length then are added(k);
+  // else fill it first.
+  bool holds(int k, int b) const { return codes_[k] == b; }
+  Sums added(int k) const { return added_[k]; }
+  // Kept out of line: the loops over markers call it for a class or two per branch, and inlined
+  // its calls would take the registers those loops run in.
+  __attribute__((noinline)) void fill(int k, int a, int b) {
     const int ib = nucleotideIndex(b);
     TESSAL_ASSERT_TEXT(ib >= 0, "alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C'");
-    const double value = memo_.term(a, b, ib, t_, statDist_);
+    const Sums added = {memo_.term(a, b, ib, t_, statDist_), t_};
     if (!memo_.uniform()) {
-      values_[k] = value;
+      added_[k] = added;
       codes_[k] = b;
       return;
     }
     // Under equal frequencies the term is that of every lower nucleotide with the same agreement.
-    const int agree = k & 4;
+    const int agree = k & 1;
     for (int code : {'A', 'C', 'G', 'T'}) {
-      values_[agree | ((code >> 1) & 3)] = value;
-      codes_[agree | ((code >> 1) & 3)] = code;
+      added_[(code & 6) | agree] = added;
+      codes_[(code & 6) | agree] = code;
     }
   }
+
+ private:
   static constexpr int kNoCode = std::numeric_limits<int>::min();
   TermMemo& memo_;
   const double* statDist_;
   double t_;
   int codes_[8] = {kNoCode, kNoCode, kNoCode, kNoCode, kNoCode, kNoCode, kNoCode, kNoCode};
-  double values_[8];
+  Sums added_[8];
 };
 
 // Finds, for every marker of a set, the marginal child reached from node `start`: the walk of
@@ -303,9 +307,8 @@ class ChildFinder {
 
 // The running sums of a likelihood computation, by marker.
 struct MarkerSums {
-  double* terms;    // branch and root terms
-  double* lengths;  // marginal tree lengths
-  int* lineages;    // lineages not yet coalesced
+  LikelihoodCache::Sums* sums;  // branch and root terms, marginal tree lengths
+  int* lineages;                // lineages not yet coalesced
 };
 
 // Adds to every marker's sums the term of its branch from d down to the marginal child `finder`
@@ -315,8 +318,7 @@ void addBranchTerms(const ChildFinder& finder, const Node* d, int words, TermMem
                     const double* logStat, const MarkerSums& to) {
   const int* above = d->leftAncLocs.data();
   // Kept apart from `to`, which the stores through them could otherwise change for the compiler.
-  double* const terms = to.terms;
-  double* const lengths = to.lengths;
+  LikelihoodCache::Sums* const sums = to.sums;
   int* const lineages = to.lineages;
   for (std::size_t c = 0; c < finder.children(); ++c) {
     const Node* child = finder.child(c);
@@ -326,16 +328,26 @@ void addBranchTerms(const ChildFinder& finder, const Node* d, int words, TermMem
     const int* below = child->leftAncLocs.data();
     const std::uint64_t* reaching = finder.reaching(c);
     for (int w = 0; w < words; ++w) {
-      for (std::uint64_t bits = reaching[w]; bits != 0; bits &= bits - 1) {
-        const int i = 64 * w + __builtin_ctzll(bits);
+      const std::size_t base = 64 * static_cast<std::size_t>(w);
+      std::uint64_t bits = reaching[w];
+      while (bits != 0) {
+        const std::size_t i = base + static_cast<std::size_t>(__builtin_ctzll(bits));
         const int a = above[i];
-        terms[i] += branch.term(a, below[i]);
-        lengths[i] += t;
+        const int b = below[i];
+        const int k = BranchTable::classOf(a, b);
+        if (!branch.holds(k, b)) {
+          // The same marker again, once its class is filled.
+          branch.fill(k, a, b);
+          continue;
+        }
+        // Both lanes at once: each is the same sum it would be alone.
+        sums[i] += branch.added(k);
         if (kFirstBranch && --lineages[i] == 1) {
           const int ia = nucleotideIndex(a);
           TESSAL_ASSERT_TEXT(ia >= 0, "allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C'");
-          terms[i] += logStat[ia];
+          sums[i][0] += logStat[ia];
         }
+        bits &= bits - 1;
       }
     }
   }
@@ -658,7 +670,6 @@ void LikelihoodCache::takeCheckpointsOf(const LikelihoodCache& other) {
   }
   if (from == nullptr || checkSums_.size() != other.checkSums_.size()) {
     checkSums_ = other.checkSums_;
-    checkLengths_ = other.checkLengths_;
     checkLineages_ = other.checkLineages_;
     return;
   }
@@ -669,7 +680,6 @@ void LikelihoodCache::takeCheckpointsOf(const LikelihoodCache& other) {
       for (std::uint64_t bits = markers[w]; bits != 0; bits &= bits - 1) {
         const std::size_t at = c * n + 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
         checkSums_[at] = other.checkSums_[at];
-        checkLengths_[at] = other.checkLengths_[at];
         checkLineages_[at] = other.checkLineages_[at];
       }
     }
@@ -712,7 +722,6 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
     takeCheckpointsOf(*before);
   } else {
     checkSums_.resize(checkpoints * n);
-    checkLengths_.resize(checkpoints * n);
     checkLineages_.resize(checkpoints * n);
   }
   // The last checkpoint taken before `from`: the events before it are those of the graph before.
@@ -727,8 +736,7 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
   }
   // Markers not to compute keep the sums of the cache before; the others start from the last
   // checkpoint before the walk, or from nothing.
-  sums_.assign(n, 0.0);
-  treeLength_.assign(n, 0.0);
+  sums_.assign(n, Sums{0, 0});
   s.lineages.assign(n, g.numTips);
   marker_.assign(n, 0.0);
   computed_ = 0;
@@ -739,12 +747,10 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
       if (resumed > 0) {
         const std::size_t at = (resumed - 1) * n + i;
         sums_[i] = before->checkSums_[at];
-        treeLength_[i] = before->checkLengths_[at];
         s.lineages[i] = before->checkLineages_[at];
       }
     } else {
       sums_[i] = before->sums_[i];
-      treeLength_[i] = before->treeLength_[i];
     }
   }
   // Takes checkpoint c at position k: the running sums of the markers computed.
@@ -753,7 +759,6 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
     const std::size_t base = c * n;
     if (dirty == nullptr) {
       std::copy(sums_.begin(), sums_.end(), checkSums_.begin() + base);
-      std::copy(treeLength_.begin(), treeLength_.end(), checkLengths_.begin() + base);
       std::copy(s.lineages.begin(), s.lineages.end(), checkLineages_.begin() + base);
       return;
     }
@@ -761,7 +766,6 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
       for (std::uint64_t bits = (*dirty)[w]; bits != 0; bits &= bits - 1) {
         const int i = 64 * w + __builtin_ctzll(bits);
         checkSums_[base + i] = sums_[i];
-        checkLengths_[base + i] = treeLength_[i];
         checkLineages_[base + i] = s.lineages[i];
       }
     }
@@ -791,7 +795,7 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
     s.second.find(d->dec2, s.compute.data());
     // Every marker adds its first branch's term, then its root term if d is its marginal root, then
     // its second branch's term: taken branch by branch, each marker's own sum keeps that order.
-    const MarkerSums to{sums_.data(), treeLength_.data(), s.lineages.data()};
+    const MarkerSums to{sums_.data(), s.lineages.data()};
     addBranchTerms<true>(s.first, d, words, s.memo, statDist, logStat, to);
     addBranchTerms<false>(s.second, d, words, s.memo, statDist, logStat, to);
   }
@@ -807,7 +811,7 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
   double result = 0;
   for (int i = 0; i < nsites; ++i) {
     const bool computed = dirty == nullptr || bitSet(*dirty, i);
-    marker_[i] = computed ? sums_[i] - s.memo.conditioning(treeLength_[i]) : before->marker_[i];
+    marker_[i] = computed ? sums_[i][0] - s.memo.conditioning(sums_[i][1]) : before->marker_[i];
     result += marker_[i];
   }
   total_ = result;
@@ -823,21 +827,20 @@ std::string LikelihoodCache::differencesFromScratch(const Graph& g, const double
   std::ostringstream out;
   out.precision(17);
   auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  auto sameSums = [&](const Sums& a, const Sums& b) { return same(a[0], b[0]) && same(a[1], b[1]); };
   if (!same(total_, fresh.total_)) out << "total " << total_ << " should be " << fresh.total_ << "\n";
   for (int i = 0; i < g.nsites; ++i) {
-    if (!same(sums_[i], fresh.sums_[i]) || !same(treeLength_[i], fresh.treeLength_[i]) ||
-        !same(marker_[i], fresh.marker_[i])) {
-      out << "marker " << i << ": sums " << sums_[i] << ", " << treeLength_[i] << " should be " << fresh.sums_[i]
-          << ", " << fresh.treeLength_[i] << "\n";
+    if (!sameSums(sums_[i], fresh.sums_[i]) || !same(marker_[i], fresh.marker_[i])) {
+      out << "marker " << i << ": sums " << sums_[i][0] << ", " << sums_[i][1] << " should be " << fresh.sums_[i][0]
+          << ", " << fresh.sums_[i][1] << "\n";
     }
   }
   if (checkAt_ != fresh.checkAt_) out << "the checkpoints are taken at other events than from scratch\n";
   for (std::size_t k = 0; k < checkSums_.size(); ++k) {
-    if (!same(checkSums_[k], fresh.checkSums_[k]) || !same(checkLengths_[k], fresh.checkLengths_[k]) ||
-        checkLineages_[k] != fresh.checkLineages_[k]) {
-      out << "checkpoint " << k / g.nsites << " marker " << k % g.nsites << ": sums " << checkSums_[k] << ", "
-          << checkLengths_[k] << ", " << checkLineages_[k] << " lineages should be " << fresh.checkSums_[k] << ", "
-          << fresh.checkLengths_[k] << ", " << fresh.checkLineages_[k] << "\n";
+    if (!sameSums(checkSums_[k], fresh.checkSums_[k]) || checkLineages_[k] != fresh.checkLineages_[k]) {
+      out << "checkpoint " << k / g.nsites << " marker " << k % g.nsites << ": sums " << checkSums_[k][0] << ", "
+          << checkSums_[k][1] << ", " << checkLineages_[k] << " lineages should be " << fresh.checkSums_[k][0]
+          << ", " << fresh.checkSums_[k][1] << ", " << fresh.checkLineages_[k] << "\n";
     }
   }
   return out.str();

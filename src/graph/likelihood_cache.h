@@ -25,6 +25,10 @@ class Node;
 
 class LikelihoodCache {
  public:
+  // A marker's running sums side by side: its branch and root terms, and the length of its
+  // marginal tree. A branch adds its term and its length to them in one step.
+  typedef double Sums __attribute__((vector_size(16)));
+
   // The whole-graph log-likelihood of g from scratch.
   double compute(const Graph& g, double theta, const double* statDist);
   // The same for g, a copy of `before` (made by a Graph copy) changed by a proposal;
@@ -72,8 +76,7 @@ class LikelihoodCache {
   double theta_ = 0;
   double total_ = 0;
   int computed_ = 0;
-  std::vector<double> sums_;        // by marker: branch and root terms
-  std::vector<double> treeLength_;  // by marker: the length of its marginal tree
+  std::vector<Sums> sums_;      // by marker
   std::vector<double> marker_;      // by marker: its log-likelihood
   std::size_t startedAt_ = 0;
   // The checkpoints: their times, increasing; for each, the position of the node list at which
@@ -81,8 +84,7 @@ class LikelihoodCache {
   // lineages not yet coalesced over the events before it, checkpoint by checkpoint, nsites each.
   std::vector<double> checkTimes_;
   std::vector<std::size_t> checkAt_;
-  std::vector<double> checkSums_;
-  std::vector<double> checkLengths_;
+  std::vector<Sums> checkSums_;
   std::vector<int> checkLineages_;
   // What sets the checkpoints' sums apart from those of another cache, so that caches updated
   // from each other in turn copy only those: the contents' version (unique over all caches, new
