@@ -126,14 +126,15 @@ TEST(Likelihood, MatchesMarginalTreesOnHandBuiltAndSimulatedGraphs) {
 
 // Tips hold nucleotides only (the loader replaces every N): another letter is a broken invariant.
 // The likelihood of a proposal is updated from the graph it was copied from, recomputing only the
-// markers whose marginal trees the move changed; it must equal a computation from scratch to the
-// last bit, after every kind of proposal, accepted or not, and after alleles changed in place.
+// markers whose marginal trees the move changed, from the checkpoint below the move's first
+// change; it must equal a computation from scratch to the last bit, with every sum and checkpoint
+// kept, after every kind of proposal, accepted or not, and after alleles changed in place.
 // Graphs dense in recombinations give moves that re-route lineages past nodes where they meet
 // nothing, or swap which input of a coalescence they enter by: cases where a marker's marginal
 // tree changes or stays without any node at which it meets being touched.
 TEST(Likelihood, UpdatesEqualComputationsFromScratch) {
   const std::vector<double> positions = {0, 150, 900, 1000, 1800, 2100, 2105, 3300, 3900, 4400, 4700, 6000};
-  int updates = 0, partial = 0;
+  int updates = 0, partial = 0, resumed = 0;
   for (unsigned long seed = 1; seed <= 24; ++seed) {
     const Locus base = makeLocus(6 + static_cast<int>(seed % 4), positions, seed);
     RngPtr rng = makeRng(seed + 40), urng = makeRng(seed + 41), chooser = makeRng(seed + 42);
@@ -163,11 +164,19 @@ TEST(Likelihood, UpdatesEqualComputationsFromScratch) {
           }
       }
       if (h == 0 || current->nrec > 60) continue;
-      const double updated = next.update(proposal, theta, kStat, *current, cache, hint);
+      // The first event the proposal changed, as the chain passes it on.
+      std::size_t from = proposal.firstChangedEvent();
+      if (hint != nullptr) {
+        from = 0;
+        while (from < proposal.nodes.size() && proposal.nodes[from]->mark != 1) ++from;
+      }
+      const double updated = next.update(proposal, theta, kStat, *current, cache, hint, from);
       const double fresh = proposal.logllhGraph(theta, kStat);
       ASSERT_EQ(updated, fresh) << "seed " << seed << " step " << step;
+      ASSERT_EQ(next.differencesFromScratch(proposal, kStat), "") << "seed " << seed << " step " << step;
       ++updates;
       partial += next.computedMarkers() < proposal.nsites;
+      resumed += next.startedAt() > static_cast<std::size_t>(proposal.numTips);
       if (gsl_rng_uniform(chooser.get()) < 0.5) {
         Graph::copyGraph(*current, proposal);
         std::swap(cache, next);
@@ -182,10 +191,12 @@ TEST(Likelihood, UpdatesEqualComputationsFromScratch) {
     }
     current->updatemavec();
     ASSERT_EQ(next.updateAlleles(*current, theta, kStat, changed, cache), current->logllhGraph(theta, kStat));
+    EXPECT_EQ(next.differencesFromScratch(*current, kStat), "");
     EXPECT_EQ(next.computedMarkers(), 2);
   }
   EXPECT_GT(updates, 500);
   EXPECT_GT(partial, updates / 4);  // most updates leave some marker alone
+  EXPECT_GT(resumed, updates / 4);  // and many change the graph above a checkpoint
 }
 
 TEST(LikelihoodDeathTest, UnknownLetterIsABrokenInvariant) {

@@ -58,6 +58,9 @@ std::string ChainState::checkState() const {
     const LikelihoodCache& terms = loci_[i].likelihoodTerms();
     if (!terms.valid() || terms.total() != logLik_[i]) {
       out << "locus " << i << ": the likelihood terms kept are not those of logLik\n";
+    } else {
+      const std::string termProblems = terms.differencesFromScratch(graph, data_.statDist.data());
+      if (!termProblems.empty()) out << "locus " << i << " likelihood terms:\n" << termProblems;
     }
   }
   return out.str();

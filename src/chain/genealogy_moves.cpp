@@ -23,7 +23,8 @@ void eventChoice(int n, double& add, double& del) {
 // `zeroPriorRejects`. `changedNodes`, when given, are the only nodes the proposal changed, in their
 // material alone (see LikelihoodCache::update). `priorFrom`, when not 0, is the position of the
 // first event the proposal changed, the events before it being those of the locus graph (see
-// Graph::getlogpriorFrom): the prior's walk starts there.
+// Graph::getlogpriorFrom): the prior's walk starts there, and so do the likelihood's sums of the
+// markers it recomputes.
 double scoreProposal(ChainState& state, int locus, double beta, double h, bool zeroPriorRejects,
                      const std::vector<const Node*>* changedNodes, std::size_t priorFrom, double& lp,
                      double& ll) {
@@ -32,7 +33,7 @@ double scoreProposal(ChainState& state, int locus, double beta, double h, bool z
   ProposalGraph& pg = state.locus(locus);
   lp = pg.proposalPrior(state.ratesOf(locus), priorFrom, state.logPrior(locus), &state.warnings());
   if (!std::isfinite(lp) || (zeroPriorRejects && lp == 0)) return Proposal::kImpossible;
-  ll = pg.proposalLikelihood(state.theta(), state.data().statDist.data(), changedNodes);
+  ll = pg.proposalLikelihood(state.theta(), state.data().statDist.data(), changedNodes, priorFrom);
   return (lp - state.logPrior(locus)) + beta * (ll - state.logLik(locus)) + std::log(h);
 }
 

@@ -6,12 +6,16 @@
 // marker's is the sum of its terms in the time order of its marginal coalescences, less its
 // conditioning term. That order is the same whether all markers are computed or only those whose
 // marginal trees a proposal changed, so a likelihood updated from the one before is the same to
-// the last bit as one computed from scratch.
+// the last bit as one computed from scratch; and a marker taken up from a checkpoint (see
+// likelihood_cache.h) goes on in that order from where the checkpoint left its sums.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "graph/check.h"
@@ -172,42 +176,46 @@ class TermMemo {
 
 // The terms of one marginal branch, from a coalescence node down to a child it meets at some
 // markers: its length is the same at all of them, so its term only depends on whether the alleles
-// at its ends agree and on the lower one. Each is looked up once per branch.
+// at its ends agree and on the lower one. Each is looked up once per branch, and kept beside the
+// branch's length, which a marker's sums take with it.
 class BranchTable {
  public:
+  using Sums = LikelihoodCache::Sums;
   BranchTable(TermMemo& memo, const double* statDist, double t) : memo_(memo), statDist_(statDist), t_(t) {}
-  double term(int a, int b) {
-    // The codes of A, C, G and T differ in their bits 1 and 2, so these pick a class per
-    // agreement and lower nucleotide straight from the codes; a class holds the code it was
-    // filled for, so that any other code is looked into (and refused) before it is used.
-    const int k = (a == b ? 4 : 0) | ((b >> 1) & 3);
-    if (codes_[k] != b) fill(k, a, b);
-    return values_[k];
-  }
-
- private:
-  void fill(int k, int a, int b) {
+  // The class of a branch's term. The codes of A, C, G and T differ in their bits 1 and 2, so this
+  // picks a class per agreement and lower nucleotide straight from the codes; a class holds the
+  // code it was filled for, so that any other code is looked into (and refused) before it is used.
+  static int classOf(int a, int b) { return (b & 6) | (a == b ? 1 : 0); }
+  // Is class k filled for lower allele b? Its term and the branch's length then are added(k);
+  // else fill it first.
+  bool holds(int k, int b) const { return codes_[k] == b; }
+  Sums added(int k) const { return added_[k]; }
+  // Kept out of line: the loops over markers call it for a class or two per branch, and inlined
+  // its calls would take the registers those loops run in.
+  __attribute__((noinline)) void fill(int k, int a, int b) {
     const int ib = nucleotideIndex(b);
     TESSAL_ASSERT_TEXT(ib >= 0, "alle[i] == (int)'A' || alle[i] == (int)'T' || alle[i] == (int)'G' || alle[i] == (int)'C'");
-    const double value = memo_.term(a, b, ib, t_, statDist_);
+    const Sums added = {memo_.term(a, b, ib, t_, statDist_), t_};
     if (!memo_.uniform()) {
-      values_[k] = value;
+      added_[k] = added;
       codes_[k] = b;
       return;
     }
     // Under equal frequencies the term is that of every lower nucleotide with the same agreement.
-    const int agree = k & 4;
+    const int agree = k & 1;
     for (int code : {'A', 'C', 'G', 'T'}) {
-      values_[agree | ((code >> 1) & 3)] = value;
-      codes_[agree | ((code >> 1) & 3)] = code;
+      added_[(code & 6) | agree] = added;
+      codes_[(code & 6) | agree] = code;
     }
   }
+
+ private:
   static constexpr int kNoCode = std::numeric_limits<int>::min();
   TermMemo& memo_;
   const double* statDist_;
   double t_;
   int codes_[8] = {kNoCode, kNoCode, kNoCode, kNoCode, kNoCode, kNoCode, kNoCode, kNoCode};
-  double values_[8];
+  Sums added_[8];
 };
 
 // Finds, for every marker of a set, the marginal child reached from node `start`: the walk of
@@ -299,9 +307,8 @@ class ChildFinder {
 
 // The running sums of a likelihood computation, by marker.
 struct MarkerSums {
-  double* terms;    // branch and root terms
-  double* lengths;  // marginal tree lengths
-  int* lineages;    // lineages not yet coalesced
+  LikelihoodCache::Sums* sums;  // branch and root terms, marginal tree lengths
+  int* lineages;                // lineages not yet coalesced
 };
 
 // Adds to every marker's sums the term of its branch from d down to the marginal child `finder`
@@ -311,8 +318,7 @@ void addBranchTerms(const ChildFinder& finder, const Node* d, int words, TermMem
                     const double* logStat, const MarkerSums& to) {
   const int* above = d->leftAncLocs.data();
   // Kept apart from `to`, which the stores through them could otherwise change for the compiler.
-  double* const terms = to.terms;
-  double* const lengths = to.lengths;
+  LikelihoodCache::Sums* const sums = to.sums;
   int* const lineages = to.lineages;
   for (std::size_t c = 0; c < finder.children(); ++c) {
     const Node* child = finder.child(c);
@@ -322,16 +328,26 @@ void addBranchTerms(const ChildFinder& finder, const Node* d, int words, TermMem
     const int* below = child->leftAncLocs.data();
     const std::uint64_t* reaching = finder.reaching(c);
     for (int w = 0; w < words; ++w) {
-      for (std::uint64_t bits = reaching[w]; bits != 0; bits &= bits - 1) {
-        const int i = 64 * w + __builtin_ctzll(bits);
+      const std::size_t base = 64 * static_cast<std::size_t>(w);
+      std::uint64_t bits = reaching[w];
+      while (bits != 0) {
+        const std::size_t i = base + static_cast<std::size_t>(__builtin_ctzll(bits));
         const int a = above[i];
-        terms[i] += branch.term(a, below[i]);
-        lengths[i] += t;
+        const int b = below[i];
+        const int k = BranchTable::classOf(a, b);
+        if (!branch.holds(k, b)) {
+          // The same marker again, once its class is filled.
+          branch.fill(k, a, b);
+          continue;
+        }
+        // Both lanes at once: each is the same sum it would be alone.
+        sums[i] += branch.added(k);
         if (kFirstBranch && --lineages[i] == 1) {
           const int ia = nucleotideIndex(a);
           TESSAL_ASSERT_TEXT(ia >= 0, "allele == (int)'A' || allele == (int)'T' || allele == (int)'G' || allele == (int)'C'");
-          terms[i] += logStat[ia];
+          sums[i][0] += logStat[ia];
         }
+        bits &= bits - 1;
       }
     }
   }
@@ -619,55 +635,151 @@ void changedMarkers(const Graph& g, const Graph& before, const std::vector<const
 }  // namespace
 
 double LikelihoodCache::compute(const Graph& g, double theta, const double* statDist) {
-  return run(g, theta, statDist, nullptr, nullptr);
+  return run(g, theta, statDist, nullptr, nullptr, 0);
 }
 
 double LikelihoodCache::update(const Graph& g, double theta, const double* statDist, const Graph& before,
-                               const LikelihoodCache& beforeCache, const std::vector<const Node*>* changedNodes) {
+                               const LikelihoodCache& beforeCache, const std::vector<const Node*>* changedNodes,
+                               std::size_t from) {
   if (!beforeCache.valid_ || beforeCache.theta_ != theta) return compute(g, theta, statDist);
   std::vector<std::uint64_t>& dirty = scratch().dirty;
   dirty.assign((g.nsites + 63) / 64, 0);
   changedMarkers(g, before, changedNodes, dirty);
-  return run(g, theta, statDist, &dirty, &beforeCache);
+  return run(g, theta, statDist, &dirty, &beforeCache, from);
 }
 
 double LikelihoodCache::updateAlleles(const Graph& g, double theta, const double* statDist,
                                       const std::vector<std::uint64_t>& changed, const LikelihoodCache& beforeCache) {
   if (!beforeCache.valid_ || beforeCache.theta_ != theta) return compute(g, theta, statDist);
-  return run(g, theta, statDist, &changed, &beforeCache);
+  return run(g, theta, statDist, &changed, &beforeCache, 0);
+}
+
+namespace {
+// The source of the caches' versions, shared by the threads of every chain.
+std::atomic<std::uint64_t> versions{0};
+}  // namespace
+
+void LikelihoodCache::takeCheckpointsOf(const LikelihoodCache& other) {
+  // Two caches that take turns as each other's source differ only in the entries the last update
+  // of one from the other wrote: those alone are copied.
+  const LikelihoodCache* from = nullptr;
+  if (derivedFrom_ != 0 && derivedFrom_ == other.version_) {
+    from = this;
+  } else if (other.derivedFrom_ != 0 && other.derivedFrom_ == version_) {
+    from = &other;
+  }
+  if (from == nullptr || checkSums_.size() != other.checkSums_.size()) {
+    checkSums_ = other.checkSums_;
+    checkLineages_ = other.checkLineages_;
+    return;
+  }
+  const std::size_t n = other.sums_.size();
+  const std::vector<std::uint64_t>& markers = from->written_;
+  for (std::size_t c = from->writtenFrom_; c < checkTimes_.size(); ++c) {
+    for (std::size_t w = 0; w < markers.size(); ++w) {
+      for (std::uint64_t bits = markers[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t at = c * n + 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
+        checkSums_[at] = other.checkSums_[at];
+        checkLineages_[at] = other.checkLineages_[at];
+      }
+    }
+  }
+}
+
+void LikelihoodCache::chooseCheckpointTimes(const Graph& g) {
+  // About one checkpoint per kSpacing events: finer would save little more of a recomputation and
+  // cost more to carry over from cache to cache.
+  constexpr std::size_t kSpacing = 16;
+  checkTimes_.clear();
+  for (std::size_t k = g.numTips + kSpacing; k < g.nodes.size(); k += kSpacing) {
+    const double t = g.nodes[k]->getTime();
+    if (t > g.nodes[k - 1]->getTime() && (checkTimes_.empty() || t > checkTimes_.back())) checkTimes_.push_back(t);
+  }
 }
 
 double LikelihoodCache::run(const Graph& g, double theta, const double* statDist,
-                            const std::vector<std::uint64_t>* dirty, const LikelihoodCache* before) {
+                            const std::vector<std::uint64_t>* dirty, const LikelihoodCache* before,
+                            std::size_t from, bool keepTimes) {
   TESSAL_ASSERT(before != this);
   LikelihoodScratch& s = scratch();
   const int nsites = g.nsites;
+  const std::size_t n = static_cast<std::size_t>(nsites);
   const int words = (nsites + 63) / 64;
   s.first.reset(nsites);
   s.second.reset(nsites);
-  s.lineages.assign(nsites, g.numTips);
   s.compute.assign(words, 0);
-  // Markers not to compute keep the sums of the cache before.
-  sums_.assign(nsites, 0.0);
-  treeLength_.assign(nsites, 0.0);
-  marker_.assign(nsites, 0.0);
+  if (before != nullptr) {
+    checkTimes_ = before->checkTimes_;
+  } else if (!keepTimes) {
+    chooseCheckpointTimes(g);
+  }
+  const std::size_t checkpoints = checkTimes_.size();
+  checkAt_.resize(checkpoints);
+  // The checkpoints before the change are those of the cache before, and so are those of the
+  // markers not recomputed at the later ones: all are carried over, and the recomputed markers'
+  // entries of the later ones are written as the walk passes them.
+  if (before != nullptr) {
+    takeCheckpointsOf(*before);
+  } else {
+    checkSums_.resize(checkpoints * n);
+    checkLineages_.resize(checkpoints * n);
+  }
+  // The last checkpoint taken before `from`: the events before it are those of the graph before.
+  std::size_t resumed = 0;  // how many checkpoints are taken before the walk starts
+  std::size_t start = g.numTips;
+  if (before != nullptr && from > start) {
+    while (resumed < checkpoints && before->checkAt_[resumed] < from) ++resumed;
+    if (resumed > 0) {
+      start = before->checkAt_[resumed - 1];
+      std::copy(before->checkAt_.begin(), before->checkAt_.begin() + resumed, checkAt_.begin());
+    }
+  }
+  // Markers not to compute keep the sums of the cache before; the others start from the last
+  // checkpoint before the walk, or from nothing.
+  sums_.assign(n, Sums{0, 0});
+  s.lineages.assign(n, g.numTips);
+  marker_.assign(n, 0.0);
   computed_ = 0;
+  startedAt_ = start;
   for (int i = 0; i < nsites; ++i) {
     if (dirty == nullptr || bitSet(*dirty, i)) {
       ++computed_;
+      if (resumed > 0) {
+        const std::size_t at = (resumed - 1) * n + i;
+        sums_[i] = before->checkSums_[at];
+        s.lineages[i] = before->checkLineages_[at];
+      }
     } else {
       sums_[i] = before->sums_[i];
-      treeLength_[i] = before->treeLength_[i];
     }
   }
+  // Takes checkpoint c at position k: the running sums of the markers computed.
+  auto take = [&](std::size_t c, std::size_t k) {
+    checkAt_[c] = k;
+    const std::size_t base = c * n;
+    if (dirty == nullptr) {
+      std::copy(sums_.begin(), sums_.end(), checkSums_.begin() + base);
+      std::copy(s.lineages.begin(), s.lineages.end(), checkLineages_.begin() + base);
+      return;
+    }
+    for (int w = 0; w < words; ++w) {
+      for (std::uint64_t bits = (*dirty)[w]; bits != 0; bits &= bits - 1) {
+        const int i = 64 * w + __builtin_ctzll(bits);
+        checkSums_[base + i] = sums_[i];
+        checkLineages_[base + i] = s.lineages[i];
+      }
+    }
+  };
   theta_ = theta;
   s.memo.reset(theta, statDist);
   // The root term of a marker, by the index of its root allele.
   double logStat[4];
   for (int a = 0; a < 4; ++a) logStat[a] = std::log(statDist[a]);
 
-  for (std::size_t k = g.numTips; k < g.nodes.size(); ++k) {
+  std::size_t next = resumed;
+  for (std::size_t k = start; k < g.nodes.size(); ++k) {
     const Node* d = g.nodes[k];
+    while (next < checkpoints && checkTimes_[next] <= d->getTime()) take(next++, k);
     if (!d->isCoal() || d->dec1 == d->dec2) continue;
     // The markers at which d is a marginal coalescence (meetsWord, word by word).
     const std::uint64_t* in1;
@@ -683,19 +795,55 @@ double LikelihoodCache::run(const Graph& g, double theta, const double* statDist
     s.second.find(d->dec2, s.compute.data());
     // Every marker adds its first branch's term, then its root term if d is its marginal root, then
     // its second branch's term: taken branch by branch, each marker's own sum keeps that order.
-    const MarkerSums to{sums_.data(), treeLength_.data(), s.lineages.data()};
+    const MarkerSums to{sums_.data(), s.lineages.data()};
     addBranchTerms<true>(s.first, d, words, s.memo, statDist, logStat, to);
     addBranchTerms<false>(s.second, d, words, s.memo, statDist, logStat, to);
+  }
+  while (next < checkpoints) take(next++, g.nodes.size());
+  version_ = ++versions;
+  if (dirty != nullptr) {
+    derivedFrom_ = before->version_;
+    written_ = *dirty;
+    writtenFrom_ = resumed;
+  } else {
+    derivedFrom_ = 0;
   }
   double result = 0;
   for (int i = 0; i < nsites; ++i) {
     const bool computed = dirty == nullptr || bitSet(*dirty, i);
-    marker_[i] = computed ? sums_[i] - s.memo.conditioning(treeLength_[i]) : before->marker_[i];
+    marker_[i] = computed ? sums_[i][0] - s.memo.conditioning(sums_[i][1]) : before->marker_[i];
     result += marker_[i];
   }
   total_ = result;
   valid_ = true;
   return result;
+}
+
+std::string LikelihoodCache::differencesFromScratch(const Graph& g, const double* statDist) const {
+  if (!valid_) return "the likelihood cache holds no computation\n";
+  LikelihoodCache fresh;
+  fresh.checkTimes_ = checkTimes_;
+  fresh.run(g, theta_, statDist, nullptr, nullptr, 0, true);
+  std::ostringstream out;
+  out.precision(17);
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  auto sameSums = [&](const Sums& a, const Sums& b) { return same(a[0], b[0]) && same(a[1], b[1]); };
+  if (!same(total_, fresh.total_)) out << "total " << total_ << " should be " << fresh.total_ << "\n";
+  for (int i = 0; i < g.nsites; ++i) {
+    if (!sameSums(sums_[i], fresh.sums_[i]) || !same(marker_[i], fresh.marker_[i])) {
+      out << "marker " << i << ": sums " << sums_[i][0] << ", " << sums_[i][1] << " should be " << fresh.sums_[i][0]
+          << ", " << fresh.sums_[i][1] << "\n";
+    }
+  }
+  if (checkAt_ != fresh.checkAt_) out << "the checkpoints are taken at other events than from scratch\n";
+  for (std::size_t k = 0; k < checkSums_.size(); ++k) {
+    if (!sameSums(checkSums_[k], fresh.checkSums_[k]) || checkLineages_[k] != fresh.checkLineages_[k]) {
+      out << "checkpoint " << k / g.nsites << " marker " << k % g.nsites << ": sums " << checkSums_[k][0] << ", "
+          << checkSums_[k][1] << ", " << checkLineages_[k] << " lineages should be " << fresh.checkSums_[k][0]
+          << ", " << fresh.checkSums_[k][1] << ", " << fresh.checkLineages_[k] << "\n";
+    }
+  }
+  return out.str();
 }
 
 double Graph::logllhGraph(double theta, const double* statDist) const {

@@ -85,12 +85,15 @@ double ProposalGraph::proposalPrior(const LocusRates& rates, std::size_t from, d
 }
 
 double ProposalGraph::proposalLikelihood(double theta, const double* statDist,
-                                         const std::vector<const Node*>* changedNodes) {
-  const double ll = proposedLikelihood_.update(*spare_, theta, statDist, *graph_, likelihood_, changedNodes);
+                                         const std::vector<const Node*>* changedNodes, std::size_t from) {
+  const double ll =
+      proposedLikelihood_.update(*spare_, theta, statDist, *graph_, likelihood_, changedNodes, from);
 #ifdef TESSAL_DEBUG_CHAIN
   // The state checks after a move only see the likelihood of a proposal that was accepted.
   TESSAL_ASSERT_TEXT(ll == spare_->logllhGraph(theta, statDist),
                      "a proposal's updated likelihood equals its computation from scratch");
+  TESSAL_ASSERT_TEXT(proposedLikelihood_.differencesFromScratch(*spare_, statDist).empty(),
+                     "a proposal's likelihood sums and checkpoints equal those computed from scratch");
 #endif
   return ll;
 }

@@ -66,8 +66,10 @@ class ProposalGraph {
                        std::vector<std::string>* warnings);
   // The proposal's log-likelihood, from the locus graph's terms for every marker the proposal left
   // alone. `changedNodes`, when given, are the only nodes it changed, in their material alone.
+  // `from`, when not 0, is the position of the first event it changed, as for proposalPrior: the
+  // markers it recomputes start from the locus graph's sums below it.
   double proposalLikelihood(double theta, const double* statDist,
-                            const std::vector<const Node*>* changedNodes);
+                            const std::vector<const Node*>* changedNodes, std::size_t from = 0);
   // The proposal, scored, becomes the locus graph with its prior walk and likelihood terms.
   void adoptProposal();
   // After a topology proposal, adopted or not: the nodes of the spare that still hold the arrays
