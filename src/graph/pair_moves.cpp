@@ -92,9 +92,9 @@ struct PairPlace {
 };
 
 // The rest of an add once its pair is placed: the surgery, the new node's own draw (its breakpoint
-// uniform on the material it receives, or by the gaps' rates with `byRate`, or its tract) and side,
-// the refresh above, and the Hastings factor.
-double insertPair(Graph& g, bool conversion, const LocusRates& rates, PairPlace place, bool byRate) {
+// uniform on the material it receives or, with LocusRates::breakpointsByRate, by the gaps' rates;
+// or its tract) and side, the refresh above, and the Hastings factor.
+double insertPair(Graph& g, bool conversion, const LocusRates& rates, PairPlace place) {
   const double* scaled = g.markers->scaled.data();
   Node* brec = place.recBranch.dec;
   Node* bcoal = place.coalBranch.dec;
@@ -124,7 +124,7 @@ double insertPair(Graph& g, bool conversion, const LocusRates& rates, PairPlace 
   double logq = place.logq;
   if (conversion) {
     recnode->setconv(src.data(), rates.lengthBp, g.rng, g.urng, rates.meanTract, start, end);
-  } else if (byRate) {
+  } else if (rates.breakpointsByRate) {
     recnode->bkpoint = drawBreakpointByRate(*g.markers, rates.rho, start, end, g.rng);
   } else {
     recnode->bkpoint = scaled[start] + (scaled[end - 1] - scaled[start]) * gsl_rng_uniform_pos(g.rng);
@@ -133,7 +133,7 @@ double insertPair(Graph& g, bool conversion, const LocusRates& rates, PairPlace 
   }
   recnode->splitSide = gsl_rng_uniform_pos(g.rng) < 0.5 ? SplitSide::kFirstUpAnc1 : SplitSide::kFirstUpAnc2;
   logq += std::log(0.5);
-  logq += byRate && !conversion ? breakpointLogDensity(*g.markers, rates.rho, start, end, recnode->bkpoint)
+  logq += rates.breakpointsByRate && !conversion ? breakpointLogDensity(*g.markers, rates.rho, start, end, recnode->bkpoint)
                                 : logPlacementDensity(*recnode);
   if (conversion) {
     recnode->convAncLocs(src.data(), recnode->receivedMask());
@@ -159,7 +159,8 @@ double insertPair(Graph& g, bool conversion, const LocusRates& rates, PairPlace 
 // The add move with shaped draws (ProposalDraws::kShaped): the recombination goes on a branch and
 // at a time drawn by the exposure, and its new lineage rejoins a uniformly chosen branch after a
 // waiting time drawn from the coalescence hazard, below the root; its breakpoint falls by the gaps'
-// rates. The prior of the new events then cancels most of the proposal's density.
+// rates, as the rates that come with shaped draws ask. The prior of the new events then cancels
+// most of the proposal's density.
 double addPairShaped(Graph& g, bool conversion, const LocusRates& rates) {
   const Exposure exposure(g, conversion);
   if (exposure.branches.empty()) return 0;
@@ -186,7 +187,7 @@ double addPairShaped(Graph& g, bool conversion, const LocusRates& rates) {
   hazard.upTo(place.coaltime, &alive);
   TESSAL_ASSERT_TEXT(static_cast<int>(branches.size()) == alive, "the branches alive then are those the hazard counts");
   place.coalBranch = branches[gsl_rng_uniform_int(g.rng, branches.size())];
-  return insertPair(g, conversion, rates, place, true);
+  return insertPair(g, conversion, rates, place);
 }
 
 double addPair(Graph& g, bool conversion, const LocusRates& rates) {
@@ -228,7 +229,7 @@ double addPair(Graph& g, bool conversion, const LocusRates& rates) {
   TESSAL_ASSERT_TEXT(coaltime > bcoal->getTime() && coaltime < bcoalA->getTime(),
                      conversion ? "coaltime > bcoal->getTime() && coaltime<bcoalA->getTime()"
                                 : "coaltime > bcoal->getTime() && coaltime < bcoalA->getTime()");
-  return insertPair(g, conversion, rates, place, false);
+  return insertPair(g, conversion, rates, place);
 }
 
 // Joins the remaining ancestor and the remaining descendant of `n` directly.
@@ -275,11 +276,13 @@ double deletePair(Graph& g, bool conversion, const LocusRates& rates, ProposalDr
   (rec->anc1 == coal ? rec->anc1 : rec->anc2) = nullptr;
   (coal->dec1 == rec ? coal->dec1 : coal->dec2) = nullptr;
 
-  double logqReverse = std::log(0.5) + logPlacementDensity(*rec);
-  if (draws == ProposalDraws::kShaped && !conversion) {
+  double logqReverse = std::log(0.5);
+  if (rates.breakpointsByRate && !conversion) {
     int start, end;
     rec->receivedMaterial(start, end);
-    logqReverse = std::log(0.5) + breakpointLogDensity(*g.markers, rates.rho, start, end, rec->bkpoint);
+    logqReverse += breakpointLogDensity(*g.markers, rates.rho, start, end, rec->bkpoint);
+  } else {
+    logqReverse += logPlacementDensity(*rec);
   }
 
   spliceOut(rec);
