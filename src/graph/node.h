@@ -209,8 +209,12 @@ void materialSpan(const std::vector<int>& locs, int& start, int& end);
 double tractStartNormaliser(const MarkerTable& markers, const int* material, double meanTract, int start,
                             int end);
 // The log density, per scaled unit, of a crossing-over breakpoint at `bk` on material spanning
-// markers [start, end) when each gap's chance is its rate times its length and the breakpoint is
-// uniform within its gap; and a breakpoint drawn so.
+// markers [start, end), and a breakpoint drawn so: a mixture in which, with chance
+// kBreakpointUniformShare, the breakpoint is uniform along the material, and otherwise each gap's
+// chance is its rate times its length and the breakpoint is uniform within its gap. The uniform
+// share keeps breakpoints coming in gaps whose rate the map has not yet raised: the hotspots
+// still to be found are there, and drawn by rate alone a crossing-over seldom reaches them.
+constexpr double kBreakpointUniformShare = 0.5;
 double breakpointLogDensity(const MarkerTable& markers, const double* rho, int start, int end, double bk);
 double drawBreakpointByRate(const MarkerTable& markers, const double* rho, int start, int end, gsl_rng* rng);
 // The probability that a tract starting at base `s` (converting s+1, s+2, ...) splits the material:

@@ -132,11 +132,14 @@ double breakpointLogDensity(const MarkerTable& markers, const double* rho, int s
     sum += rho[j] * (scaled[j + 1] - scaled[j]);
     if (scaled[j] < bk) gap = j;
   }
-  return std::log(rho[gap]) - std::log(sum);
+  const double span = scaled[end - 1] - scaled[start];
+  return std::log(kBreakpointUniformShare / span + (1 - kBreakpointUniformShare) * rho[gap] / sum);
 }
 
 double drawBreakpointByRate(const MarkerTable& markers, const double* rho, int start, int end, gsl_rng* rng) {
   const double* scaled = markers.scaled.data();
+  if (gsl_rng_uniform(rng) < kBreakpointUniformShare)
+    return scaled[start] + (scaled[end - 1] - scaled[start]) * gsl_rng_uniform_pos(rng);
   double sum = 0;
   for (int j = start; j < end - 1; ++j) sum += rho[j] * (scaled[j + 1] - scaled[j]);
   double target = sum * gsl_rng_uniform_pos(rng);
