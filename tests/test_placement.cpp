@@ -135,6 +135,43 @@ TEST(Placement, TractDrawsFollowTheBruteForceDensity) {
   }
 }
 
+// Breakpoints drawn anew by the shaped proposals against the density the Hastings factors score
+// them with: each gap cut into quarters, on material spanning the whole locus and part of it,
+// under rates that differ a hundredfold (the slow gap still gets the uniform share).
+TEST(Placement, BreakpointDrawsFollowTheirDensity) {
+  const double scaled[] = {0, 0.1, 0.45, 0.5, 1};
+  MarkerTable mt;
+  mt.scaled.assign(std::begin(scaled), std::end(scaled));
+  const double rho[] = {300, 3, 900, 40};
+  RngPtr rng = makeRng(21);
+  for (const auto& [start, end] : {std::pair<int, int>{0, 5}, std::pair<int, int>{1, 4}}) {
+    const int draws = 80000, quarters = 4 * (end - 1 - start);
+    std::vector<int> counts(quarters, 0);
+    double mass = 0;
+    for (int g = start; g < end - 1; ++g) {
+      const double mid = (scaled[g] + scaled[g + 1]) / 2;
+      mass += std::exp(breakpointLogDensity(mt, rho, start, end, mid)) * (scaled[g + 1] - scaled[g]);
+    }
+    EXPECT_NEAR(mass, 1, 1e-12) << "material " << start << "-" << end;
+    for (int k = 0; k < draws; ++k) {
+      const double bk = drawBreakpointByRate(mt, rho, start, end, rng.get());
+      ASSERT_TRUE(bk > scaled[start] && bk < scaled[end - 1]);
+      int g = start;
+      while (bk >= scaled[g + 1]) ++g;
+      const int q = std::min(3, static_cast<int>(4 * (bk - scaled[g]) / (scaled[g + 1] - scaled[g])));
+      ++counts[4 * (g - start) + q];
+    }
+    double chi2 = 0;
+    for (int c = 0; c < quarters; ++c) {
+      const int g = start + c / 4;
+      const double width = (scaled[g + 1] - scaled[g]) / 4;
+      const double e = draws * std::exp(breakpointLogDensity(mt, rho, start, end, scaled[g] + width / 2)) * width;
+      chi2 += (counts[c] - e) * (counts[c] - e) / e;
+    }
+    EXPECT_LT(chi2, chiSquareCritical(quarters - 1)) << "material " << start << "-" << end;
+  }
+}
+
 // The normaliser and the split probability of realistic tract lengths (mean 125) against sums over
 // every start and every length.
 TEST(Placement, NormaliserIsTheSumOfSplitProbabilitiesOverStarts) {
