@@ -44,7 +44,7 @@ class GenealogyMove : public Move {
 // modifyTree: one breakpoint or tract redrawn, and the material above it brought up to date.
 class BreakpointMove : public Move {
  public:
-  // With shaped draws the redrawn breakpoint falls in a gap by the gap's rate.
+  // With shaped draws the redrawn breakpoint falls in a gap half the time by the gap's rate.
   BreakpointMove(ChainState& state, const TemperatureLevel& level, ProposalDraws draws = ProposalDraws::kUniform)
       : Move(state, level), draws_(draws) {}
   // Gives up on a graph without recombination nodes.

@@ -25,8 +25,8 @@
 // density and its acceptance is mostly the likelihood's: a new recombination goes where the
 // lineages' recombination totals put it and its lineage rejoins after a waiting time drawn from
 // the coalescence hazard (pair_moves.cpp), a moved coalescence node rejoins after one drawn from
-// the hazard of the graph without it (node_moves.cpp), and new breakpoints fall in the gaps by
-// their rates (LocusRates::breakpointsByRate, which the caller sets with it).
+// the hazard of the graph without it (node_moves.cpp), and new breakpoints fall in the gaps half
+// the time by their rates (LocusRates::breakpointsByRate, which the caller sets with it).
 enum class ProposalDraws { kUniform, kShaped };
 
 // How a chain's graphs start: a coalescent tree without recombination, or a graph built from the

@@ -92,8 +92,8 @@ struct PairPlace {
 };
 
 // The rest of an add once its pair is placed: the surgery, the new node's own draw (its breakpoint
-// uniform on the material it receives or, with LocusRates::breakpointsByRate, by the gaps' rates;
-// or its tract) and side, the refresh above, and the Hastings factor.
+// uniform on the material it receives or, with LocusRates::breakpointsByRate, half the time by the
+// gaps' rates; or its tract) and side, the refresh above, and the Hastings factor.
 double insertPair(Graph& g, bool conversion, const LocusRates& rates, PairPlace place) {
   const double* scaled = g.markers->scaled.data();
   Node* brec = place.recBranch.dec;

@@ -19,8 +19,9 @@ struct LocusRates {
   // totals come out the same to the last bit with or without it).
   RateTotalsCache* totals = nullptr;
   double f1 = 1;  // the factor of the conversion rows
-  // Whether a crossing-over breakpoint that the moves draw anew falls in each gap of the material
-  // with a chance in proportion to the gap's rate times its length (as the prior places them),
-  // rather than uniformly along the material.
+  // Whether a crossing-over breakpoint that the moves draw anew falls, half the time, in each gap
+  // of the material with a chance in proportion to the gap's rate times its length (as the prior
+  // places them) and otherwise uniformly along it (drawBreakpointByRate), rather than always
+  // uniformly along the material.
   bool breakpointsByRate = false;
 };
