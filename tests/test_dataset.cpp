@@ -227,7 +227,8 @@ TEST(LoadDataSet, MalformedFilesAreRefused) {
        "millionth of the locus's length (2 bp for this locus of 2000000 bp"},
       {"position beyond exact doubles", "1 h 2 2 AC AT 1e20 1e20",
        "locus 0: position 1 of 2 is \"1e20\", beyond the largest position that can be held exactly"},
-      {"locus too long", "1 h 2 2 AC AT 0 2e9", "locus 0: the locus is 2e+09 base pairs long"},
+      {"locus too long", "1 h 2 2 AC AT 7 1234567898",
+       "locus 0: the locus is 1234567891 base pairs long; at most 1000000000 are supported."},
       {"binary garbage", garbage, "number of loci is missing or not a whole number"},
       {"garbage after header", "1 h 2 2 " + garbage, "locus 0:"},
   };

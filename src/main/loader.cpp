@@ -303,7 +303,8 @@ void Loader::readPositions(DataSet& d, int k) {
   log_ << "\n";
   if (length > kMaxLocusLengthBp) {
     std::ostringstream m;
-    m << "the locus is " << length << " base pairs long; at most " << kMaxLocusLengthBp << " are supported.";
+    m << "the locus is " << positionText(length) << " base pairs long; at most "
+      << positionText(kMaxLocusLengthBp) << " are supported.";
     refuseLocus(k, m.str());
   }
   log_ << "length: " << positionText(length) << "\n";
