@@ -232,7 +232,8 @@ TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
 // Every move of the schedule, many cycles: graphs stay consistent and every cached value equals
 // a fresh recomputation, on haplotypes, on genotypes with missing entries, on two loci whose
 // markers and lengths differ, and on a locus longer than a megabase; with the program's schedule
-// and draws, and with -autotune's (shaped draws, the breakpoint move drawn, a start from the data).
+// and draws, and with -autotune's (shaped draws, the breakpoint move drawn, a start from the data,
+// the level of the background rates scaled).
 TEST(Schedule, CachesStayExactWithEveryMove) {
   struct Case {
     const char* name;
@@ -244,6 +245,7 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
   autotune.draws = ProposalDraws::kShaped;
   autotune.breakpointShare = 0.25;
   autotune.start = StartingGraph::kFromData;
+  autotune.backgroundLevel = true;
   for (const bool tuned : {false, true})
   for (const Case& k : {Case{"haplotypes", kHaplotypes, false, false}, Case{"genotypes", kGenotypes, true, true},
                         Case{"two loci", kTwoLoci, true, true}, Case{"wide gap", kWideGap, false, false}}) {
@@ -260,6 +262,7 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
       for (int i = 0; i < f.data.nloci; ++i) withRecombination += f.state().graph(i).nrec > 0;
     }
     EXPECT_GT(withRecombination, 0) << k.name;
+    EXPECT_EQ(f.tally(kSlotRhoBackgLevel).accepted > 0, tuned) << k.name;
     for (MoveSlot slot : {kSlotGenealogy, kSlotTree, kSlotTheta}) {
       EXPECT_GT(f.tally(slot).accepted, 0) << k.name << " " << slot;
     }

@@ -278,6 +278,115 @@ TEST(Validation, ScaleMoveRecoversItsConditionalPrior) {
   }
 }
 
+// With the genealogies held fixed, the move that scales every background rate and their scale
+// by one factor stays on the ray through the starting values, (c r, c s). Along it the target is
+// the joint density at (c r, c s) times c to the power of the number of values less one (polar
+// coordinates): the exponential prior of the scale, the gamma densities of the rates given it and
+// the genealogy prior of every locus under the rates they make. Genealogies with recombinations
+// make that density depend on c; two loci check that every locus is scaled and rescored.
+TEST(Validation, BackgroundLevelMoveRecoversItsConditionalPrior) {
+  if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
+  const DataSet data = dataFromText(
+      "2 h\n3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000\n3 4 ACGT ACGA TCGT 0 2000 5000 8000\n");
+  ChainSettings settings;
+  settings.backgroundLevel = true;
+  settings.deltaRhoBackgLevel = 0.5;
+  Chain c(0.0, data, settings, 61, 62);
+  ChainState& state = c.state();
+  ChainState::Parameters p = state.parameters();
+  p.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
+  p.rhoBackgScale = 20;
+  state.setParameters(p);
+  for (int t = 0; t < 3000; ++t) {
+    c.run(c.moves().genealogy);
+    c.run(c.moves().breakpoint);
+  }
+  ASSERT_EQ(c.checkState(), "");
+  const int events = state.graph(0).nrec + state.graph(1).nrec;
+  ASSERT_GE(events, 2);
+  const std::vector<std::vector<double>> rows0 = state.rhoBackg();
+  const double s0 = state.rhoBackgScale();
+  const Priors& priors = state.priors();
+  const int values = 1 + static_cast<int>(rows0[0].size() + rows0[1].size());
+
+  std::vector<Graph> graphs;
+  graphs.reserve(data.nloci);
+  for (int i = 0; i < data.nloci; ++i) graphs.emplace_back(state.graph(i));
+  // The log density of the scale s = c s0 along the ray, per unit of s.
+  auto logDensity = [&](double s) {
+    const double factor = s / s0;
+    double sum = std::log(priors.rhoBackgScaleRate) - priors.rhoBackgScaleRate * s + (values - 1) * std::log(factor);
+    for (int i = 0; i < data.nloci; ++i) {
+      std::vector<double> backg = rows0[i], rho(data.nmarkers[i] - 1), gamma(data.nmarkers[i] - 1);
+      for (double& r : backg) {
+        r *= factor;
+        sum += Util::logGamma(r, priors.rhoBackgShape, s);
+      }
+      updateRho(rho.data(), backg.data(), state.hotspots(), data.positions[i].data(), data.nmarkers[i]);
+      for (std::size_t j = 0; j < rho.size(); ++j) gamma[j] = state.f1() * rho[j];
+      const LocusRates rates{gamma.data(), rho.data(), data.lengths[i], priors.meanTract};
+      graphs[i].setnewprob(rates);
+      sum += graphs[i].getlogprior(rates);
+    }
+    return sum;
+  };
+  // On a grid even in log s, wide enough to hold all of the density.
+  const double lo = std::log(s0) - 8, hi = std::log(s0) + 8;
+  const int n = 40000;
+  std::vector<double> grid(n + 1), logd(n + 1), cdf(n + 1, 0.0);
+  double peak = -1e300;
+  for (int i = 0; i <= n; ++i) {
+    grid[i] = std::exp(lo + (hi - lo) * i / n);
+    logd[i] = logDensity(grid[i]);
+    peak = std::max(peak, logd[i]);
+  }
+  double targetMean = 0;
+  for (int i = 1; i <= n; ++i) {
+    const double a = std::exp(logd[i - 1] - peak), b = std::exp(logd[i] - peak);
+    const double mass = 0.5 * (a + b) * (grid[i] - grid[i - 1]);
+    cdf[i] = cdf[i - 1] + mass;
+    targetMean += mass * 0.5 * (grid[i - 1] + grid[i]);
+  }
+  targetMean /= cdf[n];
+  ASSERT_LT(std::exp(logd[0] - peak), 1e-12) << "the grid must hold all of the density";
+  ASSERT_LT(std::exp(logd[n] - peak), 1e-12) << "the grid must hold all of the density";
+  for (double& v : cdf) v /= cdf[n];
+  auto F = [&](double s) {
+    if (s <= grid[0]) return 0.0;
+    if (s >= grid[n]) return 1.0;
+    const double x = (std::log(s) - lo) / (hi - lo) * n;
+    const int i = std::min(static_cast<int>(x), n - 1);
+    const double frac = (s - grid[i]) / (grid[i + 1] - grid[i]);
+    return cdf[i] + (cdf[i + 1] - cdf[i]) * frac;
+  };
+
+  const int samples = fullValidation() ? 20000 : 2000;
+  for (bool tuned : {false, true}) {
+    SCOPED_TRACE(label(tuned));
+    auto step = [&c] { c.run(c.moves().rates, &RateMoves::changeRhoBackgLevel); };
+    if (tuned) tuneFirst(c, step, 20000);
+    std::vector<double> scales;
+    for (int k = 0; k < samples; ++k) {
+      for (int t = 0; t < 20; ++t) step();
+      scales.push_back(state.rhoBackgScale());
+    }
+    EXPECT_EQ(c.checkState(), "");
+    // Every rate keeps its ratio to the scale.
+    const double factor = state.rhoBackgScale() / s0;
+    for (int i = 0; i < data.nloci; ++i) {
+      for (std::size_t j = 0; j < rows0[i].size(); ++j) {
+        EXPECT_NEAR(state.rhoBackg()[i][j], rows0[i][j] * factor, 1e-9 * rows0[i][j] * factor) << i << " " << j;
+      }
+    }
+    const KsResult ks = ksOneSample(scales, F);
+    std::printf("background level given two genealogies with %d recombinations, %s %g (%d samples, mean scale "
+                "%.4f vs %.4f):\n",
+                events, label(tuned), c.level().width(kTuneRhoBackgLevel), samples, mean(scales), targetMean);
+    report("scale (KS against its density)", ks.d, ks.p);
+    EXPECT_GT(ks.p, kThreshold);
+  }
+}
+
 // With the genealogies held fixed, f1's density is its prior (uniform on [0, 1000], or exponential
 // with mean 3 under -f1Mean) times the genealogy prior of every locus under the conversion rates
 // that f1 makes. Graphs with many

@@ -11,7 +11,7 @@ Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, st
              BreakpointMove(state_, level_, settings.draws),
              MissingDataMove(state_, level_),
              HaplotypeMove(state_, level_),
-             RateMoves(state_, level_),
+             RateMoves(state_, level_, settings.backgroundLevel),
              HotspotMoves(state_, level_, settings.hotspotShapes),
              ThetaMove(state_, level_)} {
   level_.beta = beta;
@@ -20,6 +20,7 @@ Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, st
   level_.widths[kTuneRhoBackgScale].width = settings.deltaRhoBackgScale;
   level_.widths[kTuneF1].width = settings.deltaF1;
   level_.widths[kTuneHotspotStep].width = settings.hotspotStep;
+  level_.widths[kTuneRhoBackgLevel].width = settings.deltaRhoBackgLevel;
   schedule_ = standardSchedule(settings.breakpointShare);
 }
 

@@ -49,6 +49,13 @@ struct ChainSettings {
   // the program's schedule, which runs it in every cycle. It costs as much as a genealogy proposal,
   // and -autotune spends most of that on the genealogy moves instead.
   double breakpointShare = 0;
+  // Whether the rate move also scales every background rate and the scale of their prior by one
+  // factor (-autotune), and that factor's starting width on the log scale. Under the gamma prior
+  // of shape 100 the rates hold to their scale within about 10 %, and the scale to their mean
+  // within about 1.5 %: the moves of either alone shift the level of the map by that much at a
+  // time, while the genealogies would let it move by far more.
+  bool backgroundLevel = false;
+  double deltaRhoBackgLevel = 0.1;
 };
 
 class Chain {

@@ -87,6 +87,9 @@ class ChainState {
   // puts its edit back itself).
   static constexpr int kAllLoci = -1;
   double proposeRates(int locus, std::vector<double>* backg, bool f1Only);
+  // The same for new background rates of every locus, `rows` (taken by settleRates), the hotspots
+  // and f1 as they are.
+  double proposeBackgroundRows(std::vector<std::vector<double>>* rows);
   double proposedLogPrior(int locus) const { return proposed_.lp[locus]; }
   void settleRates(bool accepted);
   void insertHotspotAt(std::size_t k, const Hotspot& h);
@@ -194,8 +197,11 @@ class ChainState {
     bool f1Only = false;
     int first = 0, last = -1;
     std::vector<double>* backg = nullptr;  // NOT OWNED: new background rates of one locus
+    std::vector<std::vector<double>>* rows = nullptr;  // NOT OWNED: or of every locus
     std::vector<std::vector<double>> rho;
     std::vector<double> lp;
   };
   RateProposal proposed_;
+  // Scores the rows of the loci proposed_ names, set up by proposeRates or proposeBackgroundRows.
+  double scoreProposedRates();
 };

@@ -22,27 +22,31 @@ enum MoveSlot {
   kSlotHotspotInsert = 8,
   kSlotHotspotDelete = 9,
   kSlotTheta = 10,
-  kSlotExchange = 11,  // the exchange offered to the next warmer level
+  kSlotRhoBackgLevel = 11,
+  kSlotExchange = 12,  // the exchange offered to the next warmer level
   kMoveSlots
 };
 
 // A move as the run's report names it, with the option that sets its width: null for a move
-// without a width, empty for a width that only -autotune sets.
+// without a width, empty for a width that only -autotune sets. A move that only some settings
+// run (`optional`) is reported only when it was tried.
 struct MoveName {
   MoveSlot slot;
   const char* name;
   const char* widthOption;
+  bool optional = false;
 };
 
 // Every counted move but the exchange (which the driver reports by pair of levels), in the order
 // of the report.
-inline constexpr std::array<MoveName, 11> kMoveNames = {{
+inline constexpr std::array<MoveName, 12> kMoveNames = {{
     {kSlotGenealogy, "genealogy", nullptr},
     {kSlotTree, "breakpoint", nullptr},
     {kSlotMissing, "missing data", nullptr},
     {kSlotHaplotype, "haplotype", nullptr},
     {kSlotRhoBackgRate, "background rate", "-dRho"},
     {kSlotRhoBackgScale, "background scale", "-dScale"},
+    {kSlotRhoBackgLevel, "background level", "", true},
     {kSlotF1, "conversion ratio", ""},
     {kSlotHotspotChange, "hotspot change", ""},
     {kSlotHotspotInsert, "hotspot insertion", nullptr},

@@ -6,7 +6,11 @@
 #include "graph/util.h"
 
 Proposal RateMoves::propose() {
-  const double u = gsl_rng_uniform_pos(state_.rng());
+  double u = gsl_rng_uniform_pos(state_.rng());
+  if (levelMove_) {
+    if (u < kLevelShare) return changeRhoBackgLevel();
+    u = (u - kLevelShare) / (1 - kLevelShare);
+  }
   // A fixed f1 leaves the two moves of the background rates, half each.
   if (state_.priors().f1Fixed) return u < 0.5 ? changeRhoBackgRate() : changeRhoBackgScale();
   if (u < 0.333333) return changeRhoBackgRate();
@@ -58,6 +62,30 @@ Proposal RateMoves::changeRhoBackgScale() {
           kTuneRhoBackgScale};
 }
 
+Proposal RateMoves::changeRhoBackgLevel() {
+  kind_ = Kind::kLevel;
+  const Priors& priors = state_.priors();
+  const double x = gsl_ran_flat(state_.rng(), -level_.width(kTuneRhoBackgLevel), level_.width(kTuneRhoBackgLevel));
+  const double factor = std::exp(x);
+  const double scale = state_.rhoBackgScale();
+  scale_ = scale * factor;
+  levelRows_ = state_.rhoBackg();
+  double priorNew = 0;
+  int values = 1;  // the scale, and every rate below
+  for (std::vector<double>& row : levelRows_) {
+    for (double& r : row) {
+      r *= factor;
+      priorNew += Util::logGamma(r, priors.rhoBackgShape, scale_);
+      ++values;
+    }
+  }
+  const double graphs = state_.proposeBackgroundRows(&levelRows_);
+  return {kSlotRhoBackgLevel,
+          graphs + priorNew - state_.currentLogPriorRhoBackg() + priors.rhoBackgScaleRate * (scale - scale_) +
+              values * x,
+          kTuneRhoBackgLevel};
+}
+
 Proposal RateMoves::changef1() {
   kind_ = Kind::kF1;
   oldF1_ = state_.f1();
@@ -77,6 +105,7 @@ void RateMoves::accept() {
     state_.setRhoBackgScale(scale_);
     return;
   }
+  if (kind_ == Kind::kLevel) state_.setRhoBackgScale(scale_);
   state_.settleRates(true);
 }
 

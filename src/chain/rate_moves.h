@@ -13,14 +13,21 @@
 
 // modifyRhoBackg: one of three moves, drawn with probabilities of about a third each: some
 // background rates of one locus, the scale of their prior, or f1 (of the first two, half each,
-// when f1 is fixed).
+// when f1 is fixed). With `level`, a quarter of the draws go to a fourth move instead, which
+// scales every background rate and their scale together; the others share the rest as before.
 class RateMoves : public Move {
  public:
-  using Move::Move;
+  RateMoves(ChainState& state, const TemperatureLevel& level, bool levelMove = false)
+      : Move(state, level), levelMove_(levelMove) {}
   Proposal propose() override;
   Proposal changeRhoBackgRate();
   Proposal changeRhoBackgScale();
   Proposal changef1();
+  // Every background rate of every locus and the scale of their prior times one factor e^x, x
+  // uniform within the width either way: the level of the map moves while the rates keep their
+  // shape about their scale. The factor's reverse is its inverse, drawn with the same density,
+  // and the change of variables adds the factor to the power of the number of values scaled.
+  Proposal changeRhoBackgLevel();
   void accept() override;
   void reject() override;
 
@@ -28,10 +35,13 @@ class RateMoves : public Move {
   static double reflectF1(double x, double bound) { return bound - std::fabs(std::fabs(x) - bound); }
 
  private:
-  enum class Kind { kBackground, kScale, kF1 };
+  enum class Kind { kBackground, kScale, kF1, kLevel };
+  static constexpr double kLevelShare = 0.25;
+  bool levelMove_;
   // The proposal to settle.
   Kind kind_ = Kind::kBackground;
   std::vector<double> backg_;  // the background rates proposed for one locus
+  std::vector<std::vector<double>> levelRows_;  // those proposed for every locus by the level move
   double scale_ = 0;           // the proposed scale
   double oldF1_ = 0;           // f1 before the proposed one
 };

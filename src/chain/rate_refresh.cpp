@@ -13,11 +13,28 @@ double ChainState::proposeRates(int locus, std::vector<double>* backg, bool f1On
   proposed_.open = true;
   proposed_.f1Only = f1Only;
   proposed_.backg = backg;
+  proposed_.rows = nullptr;
   proposed_.first = locus == kAllLoci ? 0 : locus;
   proposed_.last = locus == kAllLoci ? nloci - 1 : locus;
   TESSAL_ASSERT(backg == nullptr || proposed_.first == proposed_.last);
-  proposed_.rho.resize(nloci);
-  proposed_.lp.resize(nloci);
+  return scoreProposedRates();
+}
+
+double ChainState::proposeBackgroundRows(std::vector<std::vector<double>>* rows) {
+  TESSAL_ASSERT(!proposed_.open && rows->size() == rhoBackg_.size());
+  proposed_.open = true;
+  proposed_.f1Only = false;
+  proposed_.backg = nullptr;
+  proposed_.rows = rows;
+  proposed_.first = 0;
+  proposed_.last = data_.nloci - 1;
+  return scoreProposedRates();
+}
+
+double ChainState::scoreProposedRates() {
+  const bool f1Only = proposed_.f1Only;
+  proposed_.rho.resize(data_.nloci);
+  proposed_.lp.resize(data_.nloci);
   double change = 0;
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     ProposalGraph& g = loci_[i];
@@ -30,7 +47,9 @@ double ChainState::proposeRates(int locus, std::vector<double>* backg, bool f1On
     }
     const int n = data_.nmarkers[i];
     proposed_.rho[i].resize(n - 1);
-    const double* row = backg != nullptr ? backg->data() : rhoBackg_[i].data();
+    const double* row = proposed_.backg != nullptr ? proposed_.backg->data()
+                        : proposed_.rows != nullptr  ? (*proposed_.rows)[i].data()
+                                                     : rhoBackg_[i].data();
     updateRho(proposed_.rho[i].data(), row, hotspots_, data_.positions[i].data(), n);
     const double* crossing = proposed_.rho[i].data();
     const LocusRates rates{crossing, crossing, data_.lengths[i], priors_.meanTract, g.totals(), f1_};
@@ -48,6 +67,7 @@ void ChainState::settleRates(bool accepted) {
     if (accepted) {
       if (!proposed_.f1Only) rho_[i].swap(proposed_.rho[i]);
       if (proposed_.backg != nullptr) rhoBackg_[i].swap(*proposed_.backg);
+      if (proposed_.rows != nullptr) rhoBackg_[i].swap((*proposed_.rows)[i]);
       logPrior_[i] = proposed_.lp[i];
       loci_[i].adoptPriorTrace();
     } else if (!proposed_.f1Only) {
@@ -55,4 +75,5 @@ void ChainState::settleRates(bool accepted) {
     }
   }
   proposed_.backg = nullptr;
+  proposed_.rows = nullptr;
 }

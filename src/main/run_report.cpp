@@ -45,7 +45,7 @@ void printStuckMoves(std::ostream& out, const Chain& cold, bool tuned) {
 
 void printTunedWidths(std::ostream& out, const std::vector<const Chain*>& byLevel) {
   out << "Proposal widths after burn-in (level, beta: theta, background rate, background scale, "
-         "conversion ratio, hotspot step):\n";
+         "conversion ratio, hotspot step, background level):\n";
   for (std::size_t k = 0; k < byLevel.size(); ++k) {
     const Chain& c = *byLevel[k];
     out << "  level " << k << ", " << c.beta() << ":";
@@ -62,6 +62,7 @@ void printRunReport(std::ostream& out, const std::vector<const Chain*>& byLevel,
   out << "Acceptance rates of the chain at temperature 1 (tried, accepted, rate):\n";
   for (const MoveName& k : kMoveNames) {
     const MoveTally& t = cold.level().tallies[k.slot];
+    if (k.optional && t.tried == 0) continue;
     out << "  " << std::left << std::setw(18) << k.name << std::right << std::setw(12) << t.tried
         << std::setw(12) << t.accepted << "  " << rate(t.accepted, t.tried) << "\n";
   }
