@@ -278,6 +278,40 @@ TEST(Validation, ScaleMoveRecoversItsConditionalPrior) {
   }
 }
 
+// Two loci with different markers, for the conditional checks of the moves that rescore every
+// locus.
+const char* kTwoLoci = "2 h\n3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000\n3 4 ACGT ACGA TCGT 0 2000 5000 8000\n";
+
+// The state's parameters as `edit` sets them, then genealogies grown by 3000 steps of the genealogy
+// and breakpoint moves at beta 0 under them: the checks then hold those genealogies fixed.
+template <class Edit>
+void growGenealogies(Chain& c, Edit&& edit) {
+  ChainState::Parameters p = c.state().parameters();
+  edit(p);
+  c.state().setParameters(p);
+  for (int t = 0; t < 3000; ++t) {
+    c.run(c.moves().genealogy);
+    c.run(c.moves().breakpoint);
+  }
+}
+
+// The genealogy prior of copies of the state's graphs under the background rows `backg`, the
+// state's hotspots and conversion ratio f1, from scratch: the chain's density up to rounding.
+double genealogyLogPrior(std::vector<Graph>& graphs, const DataSet& data, const ChainState& state,
+                         const std::vector<std::vector<double>>& backg, double f1) {
+  double sum = 0;
+  for (int i = 0; i < data.nloci; ++i) {
+    std::vector<double> rho(data.nmarkers[i] - 1), gamma(data.nmarkers[i] - 1);
+    updateRho(rho.data(), backg[i].data(), state.hotspots(), data.positions[i].data(), data.nmarkers[i]);
+    // The conversion rows themselves with a factor of 1.
+    for (std::size_t j = 0; j < rho.size(); ++j) gamma[j] = f1 * rho[j];
+    const LocusRates rates{gamma.data(), rho.data(), data.lengths[i], state.priors().meanTract};
+    graphs[i].setnewprob(rates);
+    sum += graphs[i].getlogprior(rates);
+  }
+  return sum;
+}
+
 // With the genealogies held fixed, the move that scales every background rate and their scale
 // by one factor stays on the ray through the starting values, (c r, c s). Along it the target is
 // the joint density at (c r, c s) times c to the power of the number of values less one (polar
@@ -286,21 +320,16 @@ TEST(Validation, ScaleMoveRecoversItsConditionalPrior) {
 // make that density depend on c; two loci check that every locus is scaled and rescored.
 TEST(Validation, BackgroundLevelMoveRecoversItsConditionalPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
-  const DataSet data = dataFromText(
-      "2 h\n3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000\n3 4 ACGT ACGA TCGT 0 2000 5000 8000\n");
+  const DataSet data = dataFromText(kTwoLoci);
   ChainSettings settings;
   settings.backgroundLevel = true;
   settings.deltaRhoBackgLevel = 0.5;
   Chain c(0.0, data, settings, 61, 62);
   ChainState& state = c.state();
-  ChainState::Parameters p = state.parameters();
-  p.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
-  p.rhoBackgScale = 20;
-  state.setParameters(p);
-  for (int t = 0; t < 3000; ++t) {
-    c.run(c.moves().genealogy);
-    c.run(c.moves().breakpoint);
-  }
+  growGenealogies(c, [](ChainState::Parameters& p) {
+    p.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
+    p.rhoBackgScale = 20;
+  });
   ASSERT_EQ(c.checkState(), "");
   const int events = state.graph(0).nrec + state.graph(1).nrec;
   ASSERT_GE(events, 2);
@@ -316,19 +345,14 @@ TEST(Validation, BackgroundLevelMoveRecoversItsConditionalPrior) {
   auto logDensity = [&](double s) {
     const double factor = s / s0;
     double sum = std::log(priors.rhoBackgScaleRate) - priors.rhoBackgScaleRate * s + (values - 1) * std::log(factor);
-    for (int i = 0; i < data.nloci; ++i) {
-      std::vector<double> backg = rows0[i], rho(data.nmarkers[i] - 1), gamma(data.nmarkers[i] - 1);
-      for (double& r : backg) {
+    std::vector<std::vector<double>> backg = rows0;
+    for (std::vector<double>& row : backg) {
+      for (double& r : row) {
         r *= factor;
         sum += Util::logGamma(r, priors.rhoBackgShape, s);
       }
-      updateRho(rho.data(), backg.data(), state.hotspots(), data.positions[i].data(), data.nmarkers[i]);
-      for (std::size_t j = 0; j < rho.size(); ++j) gamma[j] = state.f1() * rho[j];
-      const LocusRates rates{gamma.data(), rho.data(), data.lengths[i], priors.meanTract};
-      graphs[i].setnewprob(rates);
-      sum += graphs[i].getlogprior(rates);
     }
-    return sum;
+    return sum + genealogyLogPrior(graphs, data, state, backg, state.f1());
   };
   // On a grid even in log s, wide enough to hold all of the density.
   const double lo = std::log(s0) - 8, hi = std::log(s0) + 8;
@@ -394,22 +418,17 @@ TEST(Validation, BackgroundLevelMoveRecoversItsConditionalPrior) {
 // loci with different markers check that the move rescores every locus.
 TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
-  const DataSet data = dataFromText(
-      "2 h\n3 5 ACGTA ACGTT TCGTA 0 1000 2500 4000 5000\n3 4 ACGT ACGA TCGT 0 2000 5000 8000\n");
+  const DataSet data = dataFromText(kTwoLoci);
   for (const double f1Mean : {0.0, 3.0}) {
   SCOPED_TRACE(f1Mean > 0 ? "exponential prior" : "uniform prior");
   ChainSettings settings;
   settings.priors.f1Mean = f1Mean;
   Chain c(0.0, data, settings, f1Mean > 0 ? 55 : 53, f1Mean > 0 ? 56 : 54);
   ChainState& state = c.state();
-  ChainState::Parameters p = state.parameters();
-  p.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
-  p.f1 = 5;
-  state.setParameters(p);
-  for (int t = 0; t < 3000; ++t) {
-    c.run(c.moves().genealogy);
-    c.run(c.moves().breakpoint);
-  }
+  growGenealogies(c, [](ChainState::Parameters& p) {
+    p.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
+    p.f1 = 5;
+  });
   ASSERT_EQ(c.checkState(), "");
   const int conversions = state.graph(0).nconv + state.graph(1).nconv;
   ASSERT_GE(state.graph(0).nconv, 1);
@@ -422,17 +441,7 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
   graphs.reserve(data.nloci);
   for (int i = 0; i < data.nloci; ++i) graphs.emplace_back(state.graph(i));
   auto logDensity = [&](double f1) {
-    double sum = 0;
-    for (int i = 0; i < data.nloci; ++i) {
-      std::vector<double> rho(data.nmarkers[i] - 1), gamma(data.nmarkers[i] - 1);
-      updateRho(rho.data(), state.rhoBackg()[i].data(), state.hotspots(), data.positions[i].data(),
-                data.nmarkers[i]);
-      for (std::size_t j = 0; j < rho.size(); ++j) gamma[j] = f1 * rho[j];
-      // The conversion rows themselves with a factor of 1: the chain's density up to rounding.
-      const LocusRates rates{gamma.data(), rho.data(), data.lengths[i], state.priors().meanTract};
-      graphs[i].setnewprob(rates);
-      sum += graphs[i].getlogprior(rates);
-    }
+    const double sum = genealogyLogPrior(graphs, data, state, state.rhoBackg(), f1);
     return f1Mean > 0 ? sum - f1 / f1Mean : sum;
   };
   std::vector<double> logd(n + 1), cdf(n + 1, 0.0);
