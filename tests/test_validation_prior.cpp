@@ -313,18 +313,23 @@ double genealogyLogPrior(std::vector<Graph>& graphs, const DataSet& data, const 
 }
 
 // With the genealogies held fixed, the move that scales every background rate and their scale
-// by one factor stays on the ray through the starting values, (c r, c s). Along it the target is
-// the joint density at (c r, c s) times c to the power of the number of values less one (polar
-// coordinates): the exponential prior of the scale, the gamma densities of the rates given it and
-// the genealogy prior of every locus under the rates they make. Genealogies with recombinations
-// make that density depend on c; two loci check that every locus is scaled and rescored.
+// by one factor c stays on the curve through the starting values (c r, c s), and a free f1 on
+// (c r, c s, f1 / c). Along it the target is the joint density there times c to the power of the
+// values multiplied less those divided, less one, per unit of c (the orbit of the scaling, whose
+// invariant measure is dc / c): the exponential prior of the scale, the gamma densities of the
+// rates given it, f1's prior and the genealogy prior of every locus under the rates they make.
+// Genealogies with recombinations make that density depend on c; two loci check that every locus
+// is scaled and rescored.
 TEST(Validation, BackgroundLevelMoveRecoversItsConditionalPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
   const DataSet data = dataFromText(kTwoLoci);
+  for (const bool f1Free : {false, true}) {
+  SCOPED_TRACE(f1Free ? "f1 free" : "f1 fixed");
   ChainSettings settings;
   settings.backgroundLevel = true;
   settings.deltaRhoBackgLevel = 0.5;
-  Chain c(0.0, data, settings, 61, 62);
+  if (!f1Free) settings.priors.f1Fixed = 1.0;
+  Chain c(0.0, data, settings, f1Free ? 63 : 61, f1Free ? 64 : 62);
   ChainState& state = c.state();
   growGenealogies(c, [](ChainState::Parameters& p) {
     p.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
@@ -334,17 +339,20 @@ TEST(Validation, BackgroundLevelMoveRecoversItsConditionalPrior) {
   const int events = state.graph(0).nrec + state.graph(1).nrec;
   ASSERT_GE(events, 2);
   const std::vector<std::vector<double>> rows0 = state.rhoBackg();
-  const double s0 = state.rhoBackgScale();
+  const double s0 = state.rhoBackgScale(), f10 = state.f1();
   const Priors& priors = state.priors();
-  const int values = 1 + static_cast<int>(rows0[0].size() + rows0[1].size());
+  // The scale and the rates are multiplied, a free f1 divided.
+  const int power = static_cast<int>(rows0[0].size() + rows0[1].size()) + (f1Free ? -1 : 0);
 
   std::vector<Graph> graphs;
   graphs.reserve(data.nloci);
   for (int i = 0; i < data.nloci; ++i) graphs.emplace_back(state.graph(i));
-  // The log density of the scale s = c s0 along the ray, per unit of s.
+  // The log density of the scale s = c s0 along the curve, per unit of s.
   auto logDensity = [&](double s) {
     const double factor = s / s0;
-    double sum = std::log(priors.rhoBackgScaleRate) - priors.rhoBackgScaleRate * s + (values - 1) * std::log(factor);
+    const double f1 = f1Free ? f10 / factor : f10;
+    if (f1 > priors.f1Max) return -1e300;
+    double sum = std::log(priors.rhoBackgScaleRate) - priors.rhoBackgScaleRate * s + power * std::log(factor);
     std::vector<std::vector<double>> backg = rows0;
     for (std::vector<double>& row : backg) {
       for (double& r : row) {
@@ -352,7 +360,7 @@ TEST(Validation, BackgroundLevelMoveRecoversItsConditionalPrior) {
         sum += Util::logGamma(r, priors.rhoBackgShape, s);
       }
     }
-    return sum + genealogyLogPrior(graphs, data, state, backg, state.f1());
+    return sum + genealogyLogPrior(graphs, data, state, backg, f1);
   };
   // On a grid even in log s, wide enough to hold all of the density.
   const double lo = std::log(s0) - 8, hi = std::log(s0) + 8;
@@ -395,19 +403,22 @@ TEST(Validation, BackgroundLevelMoveRecoversItsConditionalPrior) {
       scales.push_back(state.rhoBackgScale());
     }
     EXPECT_EQ(c.checkState(), "");
-    // Every rate keeps its ratio to the scale.
+    // Every rate keeps its ratio to the scale, and a free f1 keeps the conversion rates.
     const double factor = state.rhoBackgScale() / s0;
     for (int i = 0; i < data.nloci; ++i) {
       for (std::size_t j = 0; j < rows0[i].size(); ++j) {
         EXPECT_NEAR(state.rhoBackg()[i][j], rows0[i][j] * factor, 1e-9 * rows0[i][j] * factor) << i << " " << j;
       }
     }
+    EXPECT_NEAR(state.f1(), f1Free ? f10 / factor : f10, 1e-9 * f10 / factor);
     const KsResult ks = ksOneSample(scales, F);
-    std::printf("background level given two genealogies with %d recombinations, %s %g (%d samples, mean scale "
-                "%.4f vs %.4f):\n",
-                events, label(tuned), c.level().width(kTuneRhoBackgLevel), samples, mean(scales), targetMean);
+    std::printf("background level given two genealogies with %d recombinations, %s, %s %g (%d samples, mean "
+                "scale %.4f vs %.4f):\n",
+                events, f1Free ? "f1 free" : "f1 fixed", label(tuned), c.level().width(kTuneRhoBackgLevel), samples,
+                mean(scales), targetMean);
     report("scale (KS against its density)", ks.d, ks.p);
     EXPECT_GT(ks.p, kThreshold);
+  }
   }
 }
 

@@ -71,7 +71,7 @@ Proposal RateMoves::changeRhoBackgLevel() {
   scale_ = scale * factor;
   levelRows_ = state_.rhoBackg();
   double priorNew = 0;
-  int values = 1;  // the scale, and every rate below
+  int values = 1;  // the values the factor scales: the scale, every rate below, and f1 (once inversely)
   for (std::vector<double>& row : levelRows_) {
     for (double& r : row) {
       r *= factor;
@@ -79,10 +79,24 @@ Proposal RateMoves::changeRhoBackgLevel() {
       ++values;
     }
   }
+  // A free f1 goes the other way, so that the conversion rates (f1 times the crossing-over rates)
+  // stay where they are: the graphs' conversions, far more numerous than their crossing-overs
+  // where the data cannot tell the two apart, then no longer hold the crossing-over level in place.
+  oldF1_ = state_.f1();
+  double logPriorF1 = 0;
+  bool inPrior = true;
+  if (!priors.f1Fixed) {
+    const double f1 = oldF1_ / factor;
+    inPrior = f1 <= priors.f1Max;
+    logPriorF1 = priors.logPriorF1(f1) - priors.logPriorF1(oldF1_);
+    state_.setF1(f1);
+    --values;
+  }
   const double graphs = state_.proposeBackgroundRows(&levelRows_);
+  if (!inPrior) return {kSlotRhoBackgLevel, Proposal::kImpossible, kTuneRhoBackgLevel};
   return {kSlotRhoBackgLevel,
           graphs + priorNew - state_.currentLogPriorRhoBackg() + priors.rhoBackgScaleRate * (scale - scale_) +
-              values * x,
+              logPriorF1 + values * x,
           kTuneRhoBackgLevel};
 }
 
@@ -111,7 +125,7 @@ void RateMoves::accept() {
 
 void RateMoves::reject() {
   if (kind_ == Kind::kScale) return;
-  if (kind_ == Kind::kF1) state_.setF1(oldF1_);
+  if (kind_ == Kind::kF1 || kind_ == Kind::kLevel) state_.setF1(oldF1_);
   state_.settleRates(false);
 }
 

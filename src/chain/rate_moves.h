@@ -24,9 +24,10 @@ class RateMoves : public Move {
   Proposal changeRhoBackgScale();
   Proposal changef1();
   // Every background rate of every locus and the scale of their prior times one factor e^x, x
-  // uniform within the width either way: the level of the map moves while the rates keep their
-  // shape about their scale. The factor's reverse is its inverse, drawn with the same density,
-  // and the change of variables adds the factor to the power of the number of values scaled.
+  // uniform within the width either way, and a free f1 divided by it: the level of the
+  // crossing-over map moves while the rates keep their shape about their scale and the conversion
+  // rates stay. The factor's reverse is its inverse, drawn with the same density, and the change
+  // of variables adds the factor to the power of the values multiplied less those divided.
   Proposal changeRhoBackgLevel();
   void accept() override;
   void reject() override;
@@ -43,7 +44,7 @@ class RateMoves : public Move {
   std::vector<double> backg_;  // the background rates proposed for one locus
   std::vector<std::vector<double>> levelRows_;  // those proposed for every locus by the level move
   double scale_ = 0;           // the proposed scale
-  double oldF1_ = 0;           // f1 before the proposed one
+  double oldF1_ = 0;           // f1 before the proposed one (f1 and level moves)
 };
 
 // modifyTheta.
