@@ -50,7 +50,8 @@ struct ChainSettings {
   // and -autotune spends most of that on the genealogy moves instead.
   double breakpointShare = 0;
   // Whether the rate move also scales every background rate and the scale of their prior by one
-  // factor (-autotune), and that factor's starting width on the log scale. Under the gamma prior
+  // factor, and a free f1 by its inverse (-autotune), and that factor's starting width on the log
+  // scale. Under the gamma prior
   // of shape 100 the rates hold to their scale within about 10 %, and the scale to their mean
   // within about 1.5 %: the moves of either alone shift the level of the map by that much at a
   // time, while the genealogies would let it move by far more.

@@ -87,8 +87,8 @@ class ChainState {
   // puts its edit back itself).
   static constexpr int kAllLoci = -1;
   double proposeRates(int locus, std::vector<double>* backg, bool f1Only);
-  // The same for new background rates of every locus, `rows` (taken by settleRates), the hotspots
-  // and f1 as they are.
+  // The same for new background rates of every locus, `rows` (taken by settleRates), under the
+  // hotspots and the f1 the state holds.
   double proposeBackgroundRows(std::vector<std::vector<double>>* rows);
   double proposedLogPrior(int locus) const { return proposed_.lp[locus]; }
   void settleRates(bool accepted);

@@ -71,7 +71,8 @@ Proposal RateMoves::changeRhoBackgLevel() {
   scale_ = scale * factor;
   levelRows_ = state_.rhoBackg();
   double priorNew = 0;
-  int values = 1;  // the values the factor scales: the scale, every rate below, and f1 (once inversely)
+  // The values multiplied by the factor (the scale and every rate), less those divided by it.
+  int values = 1;
   for (std::vector<double>& row : levelRows_) {
     for (double& r : row) {
       r *= factor;

@@ -14,7 +14,8 @@
 // modifyRhoBackg: one of three moves, drawn with probabilities of about a third each: some
 // background rates of one locus, the scale of their prior, or f1 (of the first two, half each,
 // when f1 is fixed). With `level`, a quarter of the draws go to a fourth move instead, which
-// scales every background rate and their scale together; the others share the rest as before.
+// scales every background rate and their scale together (and a free f1 inversely); the others
+// share the rest as before.
 class RateMoves : public Move {
  public:
   RateMoves(ChainState& state, const TemperatureLevel& level, bool levelMove = false)
