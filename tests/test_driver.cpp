@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +222,20 @@ TEST(Run, UnopenableOutputFilesStopWithStatusOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(input + ".hap can't be opened: Is a directory."), std::string::npos) << r.out;
     EXPECT_EQ(readLines(input + ".rho").size(), 3u);  // the sample files are complete
+  }
+  // A FIFO in place of an output file would hold the run at its opening: refused before anything
+  // is opened, whichever file it is (the .log is the lock's, the first opened).
+  for (const char* suffix : {".log", ".rho", ".hap"}) {
+    TempDir dir;
+    const std::string input = dir.write("d.txt", "1 g 2 3 ACG ATG ACG ATG 100 200 400");
+    ASSERT_EQ(mkfifo((input + suffix).c_str(), 0600), 0);
+    RunResult r = runTessalBinary({input, "-burnin", "0", "-iter", "20", "-thin", "10"});
+    EXPECT_EQ(r.status, 1) << suffix;
+    EXPECT_NE(r.out.find("Cannot open file " + input + suffix + ": it is a FIFO"), std::string::npos) << r.out;
+    for (const char* other : {".log", ".monitor", ".rho"}) {
+      if (std::string(other) == suffix) continue;
+      EXPECT_FALSE(std::filesystem::exists(input + other)) << suffix << " " << other;
+    }
   }
 }
 

@@ -61,6 +61,7 @@ RunSettings readSettings(int argc, const char* const* argv, std::ostream& out, s
     out.flush();
     throw;
   }
+  refuseFifoOutputs(given.outputPrefix(), out);
   lock.emplace(given.outputPrefix() + ".log", out);
   if (!given.resume) {
     out << firstMessages.str();

@@ -15,6 +15,17 @@
 #include "graph/check.h"
 #include "main/stop.h"
 
+void refuseFifoOutputs(const std::string& prefix, std::ostream& out) {
+  for (const char* suffix : kOutputSuffixes) {
+    const std::string path = prefix + suffix;
+    std::error_code ec;
+    if (std::filesystem::status(path, ec).type() != std::filesystem::file_type::fifo) continue;
+    out << "Cannot open file " << path << ": it is a FIFO, which would hold the run until something reads it. Exit."
+        << std::endl;
+    throw RunStopped{1};
+  }
+}
+
 namespace {
 
 void openOrStop(std::ofstream& file, const std::string& path, std::ostream& out) {

@@ -16,6 +16,11 @@
 inline const char* const kOutputSuffixes[] = {".log", ".rho",       ".rhoBackg", ".rec",      ".hotsp",    ".monitor",
                                               ".hap", ".input.txt", ".sites.tsv", ".ckpt", ".ckpt.tmp"};
 
+// Stops the run with status 1 when a file it would write under `prefix` is a FIFO: opening one
+// for writing waits for a reader, so the run would hang before it could start or refuse. Called
+// before any of them is opened.
+void refuseFifoOutputs(const std::string& prefix, std::ostream& out);
+
 // The sample files, in the order of OutputFiles's lengths.
 inline const char* const kSampleSuffixes[] = {".monitor", ".hotsp", ".rec", ".rhoBackg", ".rho"};
 
