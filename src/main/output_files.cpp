@@ -17,6 +17,8 @@
 
 void refuseFifoOutputs(const std::string& prefix, std::ostream& out) {
   for (const char* suffix : kOutputSuffixes) {
+    // The checkpoint's reads and writes open without waiting and refuse a FIFO themselves.
+    if (std::strcmp(suffix, ".ckpt") == 0 || std::strcmp(suffix, ".ckpt.tmp") == 0) continue;
     const std::string path = prefix + suffix;
     std::error_code ec;
     if (std::filesystem::status(path, ec).type() != std::filesystem::file_type::fifo) continue;

@@ -18,7 +18,7 @@ inline const char* const kOutputSuffixes[] = {".log", ".rho",       ".rhoBackg",
 
 // Stops the run with status 1 when a file it would write under `prefix` is a FIFO: opening one
 // for writing waits for a reader, so the run would hang before it could start or refuse. Called
-// before any of them is opened.
+// before any of them is opened. The checkpoint is not looked at: its own open refuses a FIFO.
 void refuseFifoOutputs(const std::string& prefix, std::ostream& out);
 
 // The sample files, in the order of OutputFiles's lengths.
