@@ -527,4 +527,46 @@ TEST(Validation, ThetaMoveRecoversItsGammaPrior) {
   }
 }
 
+// At beta = 0 -autotune's theta move samples the same prior: the log-scale proposal alone, at its
+// starting and at a tuned width, and mixed half and half with the window. The log scale enters
+// and leaves the prior's spike at 0 easily, so far lighter thinning suffices than for the window.
+TEST(Validation, ThetaLogScaleMoveRecoversItsGammaPrior) {
+  if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
+  struct Case {
+    const char* name;
+    bool alone, tuned;
+    std::uint64_t seed;
+  };
+  for (const Case& k : {Case{"log scale alone", true, false, 61}, Case{"log scale alone", true, true, 62},
+                        Case{"log scale and window", false, true, 63}}) {
+    SCOPED_TRACE(std::string(k.name) + ", " + label(k.tuned));
+    ChainSettings settings;
+    settings.thetaLogScale = true;
+    FrozenChain f(kWideLocus, k.seed, settings);
+    Chain& c = *f.chain;
+    auto step = [&] {
+      if (k.alone) {
+        c.run(f.moves().theta, &ThetaMove::changeThetaLog);
+      } else {
+        c.run(f.moves().theta);
+      }
+    };
+    if (k.tuned) tuneFirst(c, step, 20000);
+    const int samples = fullValidation() ? 20000 : 2000;
+    std::vector<double> thetas;
+    for (int s = 0; s < samples; ++s) {
+      for (int t = 0; t < 50; ++t) step();
+      thetas.push_back(f.state().theta());
+    }
+    EXPECT_EQ(c.checkState(), "");
+    const KsResult ks = ksOneSample(thetas, [](double x) { return gsl_cdf_gamma_P(x, 0.25, 2); });
+    std::printf("theta at beta = 0, %s, %s %g (%d samples, mean %.4f vs 0.5):\n", k.name, label(k.tuned),
+                c.level().width(kTuneThetaLog), samples, mean(thetas));
+    report("theta (KS against gamma(0.25, 2))", ks.d, ks.p);
+    EXPECT_GT(ks.p, kThreshold);
+    EXPECT_GT(f.tally(kSlotThetaLog).accepted, 0);
+    EXPECT_EQ(f.tally(kSlotTheta).tried > 0, !k.alone);
+  }
+}
+
 }  // namespace

@@ -13,7 +13,7 @@ Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, st
              HaplotypeMove(state_, level_),
              RateMoves(state_, level_, settings.backgroundLevel),
              HotspotMoves(state_, level_, settings.hotspotShapes),
-             ThetaMove(state_, level_)} {
+             ThetaMove(state_, level_, settings.thetaLogScale)} {
   level_.beta = beta;
   level_.widths[kTuneTheta].width = settings.deltaTheta;
   level_.widths[kTuneRhoBackg].width = settings.deltaRhoBackg;
@@ -21,6 +21,7 @@ Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, st
   level_.widths[kTuneF1].width = settings.deltaF1;
   level_.widths[kTuneHotspotStep].width = settings.hotspotStep;
   level_.widths[kTuneRhoBackgLevel].width = settings.deltaRhoBackgLevel;
+  level_.widths[kTuneThetaLog].width = settings.deltaThetaLog;
   schedule_ = standardSchedule(settings.breakpointShare);
 }
 

@@ -57,6 +57,10 @@ struct ChainSettings {
   // time, while the genealogies would let it move by far more.
   bool backgroundLevel = false;
   double deltaRhoBackgLevel = 0.1;
+  // Whether half of the theta proposals multiply theta by a factor (-autotune), and that factor's
+  // starting width on the log scale: theta's posterior spreads over orders of magnitude.
+  bool thetaLogScale = false;
+  double deltaThetaLog = 1;
 };
 
 class Chain {

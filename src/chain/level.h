@@ -23,7 +23,8 @@ enum MoveSlot {
   kSlotHotspotDelete = 9,
   kSlotTheta = 10,
   kSlotRhoBackgLevel = 11,
-  kSlotExchange = 12,  // the exchange offered to the next warmer level
+  kSlotThetaLog = 12,
+  kSlotExchange = 13,  // the exchange offered to the next warmer level
   kMoveSlots
 };
 
@@ -39,7 +40,7 @@ struct MoveName {
 
 // Every counted move but the exchange (which the driver reports by pair of levels), in the order
 // of the report.
-inline constexpr std::array<MoveName, 12> kMoveNames = {{
+inline constexpr std::array<MoveName, 13> kMoveNames = {{
     {kSlotGenealogy, "genealogy", nullptr},
     {kSlotTree, "breakpoint", nullptr},
     {kSlotMissing, "missing data", nullptr},
@@ -52,6 +53,7 @@ inline constexpr std::array<MoveName, 12> kMoveNames = {{
     {kSlotHotspotInsert, "hotspot insertion", nullptr},
     {kSlotHotspotDelete, "hotspot deletion", nullptr},
     {kSlotTheta, "theta", "-dTheta"},
+    {kSlotThetaLog, "theta (log scale)", "", true},
 }};
 
 // The proposals of one kind of move and how many were accepted.

@@ -131,20 +131,29 @@ void RateMoves::reject() {
 }
 
 Proposal ThetaMove::propose() {
-  const Priors& priors = state_.priors();
+  if (logScale_ && gsl_rng_uniform_pos(state_.rng()) < kLogShare) return changeThetaLog();
   const double width = level_.width(kTuneTheta);
   theta_ = std::fabs(state_.theta() + gsl_ran_flat(state_.rng(), -width, width));
+  return {kSlotTheta, scoreTheta(), kTuneTheta};
+}
+
+Proposal ThetaMove::changeThetaLog() {
+  const double width = level_.width(kTuneThetaLog);
+  const double x = gsl_ran_flat(state_.rng(), -width, width);
+  theta_ = state_.theta() * std::exp(x);
+  return {kSlotThetaLog, scoreTheta() + x, kTuneThetaLog};
+}
+
+double ThetaMove::scoreTheta() {
+  const Priors& priors = state_.priors();
   logLiks_.resize(state_.nloci());
   double sumNew = 0;
   for (int i = 0; i < state_.nloci(); ++i) {
     logLiks_[i] = state_.locus(i).likelihoodUnder(theta_, state_.data().statDist.data());
     sumNew += logLiks_[i];
   }
-  return {kSlotTheta,
-          level_.beta * (sumNew - state_.totalLogLik()) +
-              Util::logGamma(theta_, priors.thetaShape, priors.thetaScale) -
-              Util::logGamma(state_.theta(), priors.thetaShape, priors.thetaScale),
-          kTuneTheta};
+  return level_.beta * (sumNew - state_.totalLogLik()) + Util::logGamma(theta_, priors.thetaShape, priors.thetaScale) -
+         Util::logGamma(state_.theta(), priors.thetaShape, priors.thetaScale);
 }
 
 void ThetaMove::accept() { state_.adoptTheta(theta_, logLiks_); }

@@ -48,15 +48,28 @@ class RateMoves : public Move {
   double oldF1_ = 0;           // f1 before the proposed one (f1 and level moves)
 };
 
-// modifyTheta.
+// modifyTheta. With `logScale` (-autotune), half of the proposals multiply theta by e^x instead,
+// x uniform within a tuned width either way. Each marker's likelihood is conditioned on a
+// mutation on its tree, so the data hold theta only through the few markers that need two
+// mutations, and its posterior keeps the spike at 0 of its gamma prior of shape 0.25: samples
+// spread over many orders of magnitude, where a window of fixed width seldom reaches the small
+// values and, once there, seldom leaves them.
 class ThetaMove : public Move {
  public:
-  using Move::Move;
+  ThetaMove(ChainState& state, const TemperatureLevel& level, bool logScale = false)
+      : Move(state, level), logScale_(logScale) {}
   Proposal propose() override;
+  // theta times e^x: the factor's inverse undoes it with the same density, and the change of
+  // variables adds the factor (theta' / theta) to the acceptance value.
+  Proposal changeThetaLog();
   void accept() override;
   void reject() override {}
 
  private:
+  static constexpr double kLogShare = 0.5;
+  // The acceptance value of theta_ against the current theta, the proposal's terms aside.
+  double scoreTheta();
+  bool logScale_;
   double theta_ = 0;
   std::vector<double> logLiks_;  // every locus's log-likelihood under theta_
 };
