@@ -24,7 +24,8 @@ enum MoveSlot {
   kSlotTheta = 10,
   kSlotRhoBackgLevel = 11,
   kSlotThetaLog = 12,
-  kSlotExchange = 13,  // the exchange offered to the next warmer level
+  kSlotTimeScale = 13,
+  kSlotExchange = 14,  // the exchange offered to the next warmer level
   kMoveSlots
 };
 
@@ -40,7 +41,7 @@ struct MoveName {
 
 // Every counted move but the exchange (which the driver reports by pair of levels), in the order
 // of the report.
-inline constexpr std::array<MoveName, 13> kMoveNames = {{
+inline constexpr std::array<MoveName, 14> kMoveNames = {{
     {kSlotGenealogy, "genealogy", nullptr},
     {kSlotTree, "breakpoint", nullptr},
     {kSlotMissing, "missing data", nullptr},
@@ -54,6 +55,7 @@ inline constexpr std::array<MoveName, 13> kMoveNames = {{
     {kSlotHotspotDelete, "hotspot deletion", nullptr},
     {kSlotTheta, "theta", "-dTheta"},
     {kSlotThetaLog, "theta (log scale)", "", true},
+    {kSlotTimeScale, "time scale", "", true},
 }};
 
 // The proposals of one kind of move and how many were accepted.
