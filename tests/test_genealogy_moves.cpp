@@ -233,7 +233,7 @@ TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
 // a fresh recomputation, on haplotypes, on genotypes with missing entries, on two loci whose
 // markers and lengths differ, and on a locus longer than a megabase; with the program's schedule
 // and draws, and with -autotune's (shaped draws, the breakpoint move drawn, a start from the data,
-// the level of the background rates, theta and the unit of time scaled).
+// the level of the background rates and theta scaled).
 TEST(Schedule, CachesStayExactWithEveryMove) {
   struct Case {
     const char* name;
@@ -265,7 +265,6 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
     EXPECT_GT(withRecombination, 0) << k.name;
     EXPECT_EQ(f.tally(kSlotRhoBackgLevel).accepted > 0, tuned) << k.name;
     EXPECT_EQ(f.tally(kSlotThetaLog).accepted > 0, tuned) << k.name;
-    EXPECT_EQ(f.tally(kSlotTimeScale).accepted > 0, tuned) << k.name;
     for (MoveSlot slot : {kSlotGenealogy, kSlotTree, kSlotTheta}) {
       EXPECT_GT(f.tally(slot).accepted, 0) << k.name << " " << slot;
     }

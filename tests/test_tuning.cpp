@@ -51,11 +51,9 @@ TEST(Tuning, MovesSettleInTheAcceptanceBandAndWidthsFreeze) {
   c.modifyChain(10000);
   c.setTuning(false);
   const TemperatureLevel tuned = c.level();
-  // The level of the background rates, theta and the time unit are scaled only with -autotune's
-  // settings.
+  // The level of the background rates and theta are scaled only with -autotune's settings.
   for (int m = 0; m < kTunedMoves; ++m)
-    EXPECT_EQ(tuned.widths[m].batches > 0, m != kTuneRhoBackgLevel && m != kTuneThetaLog && m != kTuneTimeScale)
-        << m;
+    EXPECT_EQ(tuned.widths[m].batches > 0, m != kTuneRhoBackgLevel && m != kTuneThetaLog) << m;
   c.modifyChain(4000);
   for (int m = 0; m < kTunedMoves; ++m) EXPECT_EQ(c.level().widths[m].width, tuned.widths[m].width) << m;
   // (These few markers pull theta into the spike of its prior at 0, where no window fits for
@@ -124,7 +122,6 @@ TEST(Tuning, RunReportsWidthsAndWarnsAboutStuckMoves) {
   EXPECT_NE(ra.out.find("  conversion ratio "), std::string::npos);
   EXPECT_NE(ra.out.find("  background level "), std::string::npos);
   EXPECT_NE(ra.out.find("  theta (log scale) "), std::string::npos);
-  EXPECT_NE(ra.out.find("  time scale "), std::string::npos);
 
   // Untuned and far too wide, the background-rate move is stuck.
   TempDir three;
@@ -140,7 +137,6 @@ TEST(Tuning, RunReportsWidthsAndWarnsAboutStuckMoves) {
   // Only -autotune runs the level move, and a move that never ran is not reported.
   EXPECT_EQ(rc.out.find("  background level "), std::string::npos) << rc.out;
   EXPECT_EQ(rc.out.find("  theta (log scale) "), std::string::npos) << rc.out;
-  EXPECT_EQ(rc.out.find("  time scale "), std::string::npos) << rc.out;
 }
 
 }  // namespace

@@ -296,16 +296,13 @@ void growGenealogies(Chain& c, Edit&& edit) {
 }
 
 // The genealogy prior of copies of the state's graphs under the background rows `backg`, the
-// hotspots `hotspots` (the state's when not given) and conversion ratio f1, from scratch: the
-// chain's density up to rounding.
+// state's hotspots and conversion ratio f1, from scratch: the chain's density up to rounding.
 double genealogyLogPrior(std::vector<Graph>& graphs, const DataSet& data, const ChainState& state,
-                         const std::vector<std::vector<double>>& backg, double f1,
-                         const std::vector<Hotspot>* hotspots = nullptr) {
+                         const std::vector<std::vector<double>>& backg, double f1) {
   double sum = 0;
   for (int i = 0; i < data.nloci; ++i) {
     std::vector<double> rho(data.nmarkers[i] - 1), gamma(data.nmarkers[i] - 1);
-    updateRho(rho.data(), backg[i].data(), hotspots != nullptr ? *hotspots : state.hotspots(),
-              data.positions[i].data(), data.nmarkers[i]);
+    updateRho(rho.data(), backg[i].data(), state.hotspots(), data.positions[i].data(), data.nmarkers[i]);
     // The conversion rows themselves with a factor of 1.
     for (std::size_t j = 0; j < rho.size(); ++j) gamma[j] = f1 * rho[j];
     const LocusRates rates{gamma.data(), rho.data(), data.lengths[i], state.priors().meanTract};
@@ -502,129 +499,6 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
   }
 }
 
-// With the genealogies' shapes held fixed, the move that changes the unit of time by a factor c
-// stays on the curve through the starting state on which every internal node's time is c t and
-// theta, every background rate, their scale and every hotspot's heat are divided by c (f1 stays).
-// Along it the target is the joint density there times c to the power of the values multiplied
-// less those divided, less one, per unit of c: the genealogy prior of every locus (its times
-// scaled, under the rates they make), the priors of the rates, their scale, the hotspots and
-// theta. Two loci and a hotspot check that every locus and every heat is scaled and rescored.
-TEST(Validation, TimeScaleMoveRecoversItsConditionalPrior) {
-  if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
-  const DataSet data = dataFromText(kTwoLoci);
-  for (const bool f1Free : {false, true}) {
-  SCOPED_TRACE(f1Free ? "f1 free" : "f1 fixed");
-  ChainSettings settings;
-  settings.thetaLogScale = true;
-  settings.deltaTimeScale = 0.3;
-  if (!f1Free) settings.priors.f1Fixed = 1.0;
-  Chain c(0.0, data, settings, f1Free ? 73 : 71, f1Free ? 74 : 72);
-  ChainState& state = c.state();
-  growGenealogies(c, [](ChainState::Parameters& p) {
-    p.rhoBackg = {{2000, 3000, 1500, 2500}, {2000, 1500, 2200}};
-    p.rhoBackgScale = 20;
-    p.hotspots = {Hotspot{500, 1500, 3000}};
-    p.theta = 0.05;
-  });
-  ASSERT_EQ(c.checkState(), "");
-  ASSERT_GE(state.graph(0).nrec + state.graph(1).nrec, 2);
-  const ChainState::Parameters p0 = state.parameters();
-  const Priors& priors = state.priors();
-  std::vector<Graph> graphs0;
-  int times = 0;
-  for (int i = 0; i < data.nloci; ++i) {
-    graphs0.emplace_back(state.graph(i));
-    times += static_cast<int>(graphs0.back().nodes.size()) - graphs0.back().numTips;
-  }
-  const double root0 = state.graph(0).Root->getTime();
-  // Multiplied: the times; divided: the rates, the scale, the heats and theta.
-  const int power = times - static_cast<int>(p0.rhoBackg[0].size() + p0.rhoBackg[1].size()) - 1 -
-                    static_cast<int>(p0.hotspots.size()) - 1;
-
-  // The log density of the factor c along the curve, per unit of c.
-  auto logDensity = [&](double factor) {
-    const double s = p0.rhoBackgScale / factor;
-    double sum = std::log(priors.rhoBackgScaleRate) - priors.rhoBackgScaleRate * s + (power - 1) * std::log(factor);
-    std::vector<std::vector<double>> backg = p0.rhoBackg;
-    for (std::vector<double>& row : backg) {
-      for (double& r : row) {
-        r /= factor;
-        sum += Util::logGamma(r, priors.rhoBackgShape, s);
-      }
-    }
-    std::vector<Hotspot> hotspots = p0.hotspots;
-    for (Hotspot& h : hotspots) h.heat /= factor;
-    sum += logPriorHotspots(priors, data.startInterv, data.endInterv, hotspots);
-    sum += Util::logGamma(p0.theta / factor, priors.thetaShape, priors.thetaScale);
-    std::vector<Graph> graphs = graphs0;
-    for (Graph& g : graphs) g.scaleTimes(factor);
-    return sum + genealogyLogPrior(graphs, data, state, backg, p0.f1, &hotspots);
-  };
-  // On a grid even in log c, wide enough to hold all of the density.
-  const double lo = -6, hi = 6;
-  const int n = 40000;
-  std::vector<double> grid(n + 1), logd(n + 1), cdf(n + 1, 0.0);
-  double peak = -1e300;
-  for (int i = 0; i <= n; ++i) {
-    grid[i] = std::exp(lo + (hi - lo) * i / n);
-    logd[i] = logDensity(grid[i]);
-    peak = std::max(peak, logd[i]);
-  }
-  double targetMean = 0;
-  for (int i = 1; i <= n; ++i) {
-    const double a = std::exp(logd[i - 1] - peak), b = std::exp(logd[i] - peak);
-    const double mass = 0.5 * (a + b) * (grid[i] - grid[i - 1]);
-    cdf[i] = cdf[i - 1] + mass;
-    targetMean += mass * 0.5 * (grid[i - 1] + grid[i]);
-  }
-  targetMean /= cdf[n];
-  ASSERT_LT(std::exp(logd[0] - peak), 1e-12) << "the grid must hold all of the density";
-  ASSERT_LT(std::exp(logd[n] - peak), 1e-12) << "the grid must hold all of the density";
-  for (double& v : cdf) v /= cdf[n];
-  auto F = [&](double factor) {
-    if (factor <= grid[0]) return 0.0;
-    if (factor >= grid[n]) return 1.0;
-    const double x = (std::log(factor) - lo) / (hi - lo) * n;
-    const int i = std::min(static_cast<int>(x), n - 1);
-    return cdf[i] + (cdf[i + 1] - cdf[i]) * (factor - grid[i]) / (grid[i + 1] - grid[i]);
-  };
-
-  const int samples = fullValidation() ? 20000 : 2000;
-  for (bool tuned : {false, true}) {
-    SCOPED_TRACE(label(tuned));
-    auto step = [&c] { c.run(c.moves().theta, &ThetaMove::changeTimeScale); };
-    if (tuned) tuneFirst(c, step, 20000);
-    std::vector<double> factors;
-    for (int k = 0; k < samples; ++k) {
-      for (int t = 0; t < 20; ++t) step();
-      factors.push_back(p0.rhoBackgScale / state.rhoBackgScale());
-    }
-    EXPECT_EQ(c.checkState(), "");
-    // Everything stays on the curve: the times, theta, the rates and the heats keep their ratios.
-    const double factor = p0.rhoBackgScale / state.rhoBackgScale();
-    const double tol = 1e-9;
-    EXPECT_NEAR(state.graph(0).Root->getTime(), root0 * factor, tol * root0 * factor);
-    EXPECT_NEAR(state.theta(), p0.theta / factor, tol * p0.theta / factor);
-    EXPECT_NEAR(state.hotspots()[0].heat, p0.hotspots[0].heat / factor, tol * p0.hotspots[0].heat / factor);
-    EXPECT_EQ(state.hotspots()[0].X1, p0.hotspots[0].X1);
-    EXPECT_EQ(state.f1(), p0.f1);
-    for (int i = 0; i < data.nloci; ++i) {
-      EXPECT_EQ(state.graph(i).nodes.size(), graphs0[i].nodes.size());
-      for (std::size_t j = 0; j < p0.rhoBackg[i].size(); ++j) {
-        EXPECT_NEAR(state.rhoBackg()[i][j], p0.rhoBackg[i][j] / factor, tol * p0.rhoBackg[i][j] / factor);
-      }
-    }
-    const KsResult ks = ksOneSample(factors, F);
-    std::printf("time scale given two genealogies with %d internal nodes, %s, %s %g (%d samples, mean factor "
-                "%.4f vs %.4f):\n",
-                times, f1Free ? "f1 free" : "f1 fixed", label(tuned), c.level().width(kTuneTimeScale), samples,
-                mean(factors), targetMean);
-    report("factor (KS against its density)", ks.d, ks.p);
-    EXPECT_GT(ks.p, kThreshold);
-  }
-  }
-}
-
 // At beta = 0 the theta move samples its gamma prior, shape 0.25 and scale 2.
 TEST(Validation, ThetaMoveRecoversItsGammaPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
@@ -654,9 +528,8 @@ TEST(Validation, ThetaMoveRecoversItsGammaPrior) {
 }
 
 // At beta = 0 -autotune's theta move samples the same prior: the log-scale proposal alone, at its
-// starting and at a tuned width, and mixed with the window and the change of the time unit (under
-// which theta stays independent of the rest, at its prior). The log scale enters and leaves the
-// prior's spike at 0 easily, so far lighter thinning suffices than for the window.
+// starting and at a tuned width, and mixed half and half with the window. The log scale enters
+// and leaves the prior's spike at 0 easily, so far lighter thinning suffices than for the window.
 TEST(Validation, ThetaLogScaleMoveRecoversItsGammaPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
   struct Case {

@@ -22,7 +22,6 @@ Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, st
   level_.widths[kTuneHotspotStep].width = settings.hotspotStep;
   level_.widths[kTuneRhoBackgLevel].width = settings.deltaRhoBackgLevel;
   level_.widths[kTuneThetaLog].width = settings.deltaThetaLog;
-  level_.widths[kTuneTimeScale].width = settings.deltaTimeScale;
   schedule_ = standardSchedule(settings.breakpointShare);
 }
 

@@ -57,13 +57,10 @@ struct ChainSettings {
   // time, while the genealogies would let it move by far more.
   bool backgroundLevel = false;
   double deltaRhoBackgLevel = 0.1;
-  // Whether the theta move also multiplies theta by a factor, and changes the unit of time
-  // (-autotune), and those factors' starting widths on the log scale: theta's posterior spreads
-  // over orders of magnitude, and the graphs' node moves change the unit of time one node at a
-  // time.
+  // Whether half of the theta proposals multiply theta by a factor (-autotune), and that factor's
+  // starting width on the log scale: theta's posterior spreads over orders of magnitude.
   bool thetaLogScale = false;
   double deltaThetaLog = 1;
-  double deltaTimeScale = 0.1;
 };
 
 class Chain {

@@ -24,8 +24,7 @@ enum MoveSlot {
   kSlotTheta = 10,
   kSlotRhoBackgLevel = 11,
   kSlotThetaLog = 12,
-  kSlotTimeScale = 13,
-  kSlotExchange = 14,  // the exchange offered to the next warmer level
+  kSlotExchange = 13,  // the exchange offered to the next warmer level
   kMoveSlots
 };
 
@@ -41,7 +40,7 @@ struct MoveName {
 
 // Every counted move but the exchange (which the driver reports by pair of levels), in the order
 // of the report.
-inline constexpr std::array<MoveName, 14> kMoveNames = {{
+inline constexpr std::array<MoveName, 13> kMoveNames = {{
     {kSlotGenealogy, "genealogy", nullptr},
     {kSlotTree, "breakpoint", nullptr},
     {kSlotMissing, "missing data", nullptr},
@@ -55,7 +54,6 @@ inline constexpr std::array<MoveName, 14> kMoveNames = {{
     {kSlotHotspotDelete, "hotspot deletion", nullptr},
     {kSlotTheta, "theta", "-dTheta"},
     {kSlotThetaLog, "theta (log scale)", "", true},
-    {kSlotTimeScale, "time scale", "", true},
 }};
 
 // The proposals of one kind of move and how many were accepted.

@@ -131,65 +131,17 @@ void RateMoves::reject() {
 }
 
 Proposal ThetaMove::propose() {
-  kind_ = Kind::kTheta;
-  if (logScale_) {
-    const double u = gsl_rng_uniform_pos(state_.rng());
-    if (u < kLogShare) return changeThetaLog();
-    if (u < kLogShare + kTimeScaleShare) return changeTimeScale();
-  }
+  if (logScale_ && gsl_rng_uniform_pos(state_.rng()) < kLogShare) return changeThetaLog();
   const double width = level_.width(kTuneTheta);
   theta_ = std::fabs(state_.theta() + gsl_ran_flat(state_.rng(), -width, width));
   return {kSlotTheta, scoreTheta(), kTuneTheta};
 }
 
 Proposal ThetaMove::changeThetaLog() {
-  kind_ = Kind::kTheta;
   const double width = level_.width(kTuneThetaLog);
   const double x = gsl_ran_flat(state_.rng(), -width, width);
   theta_ = state_.theta() * std::exp(x);
   return {kSlotThetaLog, scoreTheta() + x, kTuneThetaLog};
-}
-
-Proposal ThetaMove::changeTimeScale() {
-  kind_ = Kind::kTimeScale;
-  const Priors& priors = state_.priors();
-  const DataSet& data = state_.data();
-  const double width = level_.width(kTuneTimeScale);
-  const double x = gsl_ran_flat(state_.rng(), -width, width);
-  const double factor = std::exp(x);
-  // The values multiplied by the factor (the times) less those divided by it.
-  long long values = 0;
-  for (int i = 0; i < state_.nloci(); ++i) values += static_cast<long long>(state_.locus(i).scaleTimes(factor));
-
-  const double scale = state_.rhoBackgScale();
-  scale_ = scale / factor;
-  rows_ = state_.rhoBackg();
-  double priorRates = 0;
-  --values;
-  for (std::vector<double>& row : rows_) {
-    for (double& r : row) {
-      r /= factor;
-      priorRates += Util::logGamma(r, priors.rhoBackgShape, scale_);
-      --values;
-    }
-  }
-  hotspots_ = state_.hotspots();
-  const double oldHotspotPrior = logPriorHotspots(priors, data.startInterv, data.endInterv, hotspots_);
-  for (std::size_t j = 0; j < hotspots_.size(); ++j) {
-    const Hotspot& h = hotspots_[j];
-    state_.setHotspot(j, Hotspot{h.X1, h.X2, h.heat / factor});
-    --values;
-  }
-  const double hotspotPrior =
-      logPriorHotspots(priors, data.startInterv, data.endInterv, state_.hotspots()) - oldHotspotPrior;
-  theta_ = state_.theta() / factor;
-  --values;
-  // The graphs under their new times and rates, then their likelihoods under the new theta.
-  const double graphs = state_.proposeBackgroundRows(&rows_);
-  return {kSlotTimeScale,
-          graphs + priorRates - state_.currentLogPriorRhoBackg() + priors.rhoBackgScaleRate * (scale - scale_) +
-              hotspotPrior + scoreTheta() + static_cast<double>(values) * x,
-          kTuneTimeScale};
 }
 
 double ThetaMove::scoreTheta() {
@@ -204,17 +156,4 @@ double ThetaMove::scoreTheta() {
          Util::logGamma(state_.theta(), priors.thetaShape, priors.thetaScale);
 }
 
-void ThetaMove::accept() {
-  if (kind_ == Kind::kTimeScale) {
-    state_.setRhoBackgScale(scale_);
-    state_.settleRates(true);
-  }
-  state_.adoptTheta(theta_, logLiks_);
-}
-
-void ThetaMove::reject() {
-  if (kind_ != Kind::kTimeScale) return;
-  state_.settleRates(false);
-  for (int i = 0; i < state_.nloci(); ++i) state_.locus(i).revertwait();
-  for (std::size_t j = 0; j < hotspots_.size(); ++j) state_.setHotspot(j, hotspots_[j]);
-}
+void ThetaMove::accept() { state_.adoptTheta(theta_, logLiks_); }

@@ -48,12 +48,12 @@ class RateMoves : public Move {
   double oldF1_ = 0;           // f1 before the proposed one (f1 and level moves)
 };
 
-// modifyTheta. With `logScale` (-autotune), a third of the proposals multiply theta by e^x
-// instead, x uniform within a tuned width either way, and another third change the unit of time
-// (changeTimeScale). Each marker's likelihood is conditioned on a mutation on its tree, so the data
-// hold theta only through the few markers that need two mutations, and its posterior keeps the
-// spike at 0 of its gamma prior of shape 0.25: samples spread over many orders of magnitude, where
-// a window of fixed width seldom reaches the small values and, once there, seldom leaves them.
+// modifyTheta. With `logScale` (-autotune), half of the proposals multiply theta by e^x instead,
+// x uniform within a tuned width either way. Each marker's likelihood is conditioned on a
+// mutation on its tree, so the data hold theta only through the few markers that need two
+// mutations, and its posterior keeps the spike at 0 of its gamma prior of shape 0.25: samples
+// spread over many orders of magnitude, where a window of fixed width seldom reaches the small
+// values and, once there, seldom leaves them.
 class ThetaMove : public Move {
  public:
   ThetaMove(ChainState& state, const TemperatureLevel& level, bool logScale = false)
@@ -62,28 +62,14 @@ class ThetaMove : public Move {
   // theta times e^x: the factor's inverse undoes it with the same density, and the change of
   // variables adds the factor (theta' / theta) to the acceptance value.
   Proposal changeThetaLog();
-  // Every internal node's time of every locus times a factor c = e^x (x within a tuned width
-  // either way), and theta, every background rate, their scale and every hotspot's heat divided
-  // by it (f1 stays, so the conversion rates follow the crossing-over rates). The likelihood
-  // depends on theta times the branch lengths and the recombination terms of the prior on the
-  // rates times the times, so neither moves: what decides is the coalescent's hold on the unit of
-  // time, which its node moves change one node at a time. The acceptance value carries c to the
-  // power of the number of values multiplied less the number divided.
-  Proposal changeTimeScale();
   void accept() override;
-  void reject() override;
+  void reject() override {}
 
  private:
-  enum class Kind { kTheta, kTimeScale };
-  static constexpr double kLogShare = 1.0 / 3, kTimeScaleShare = 1.0 / 3;
+  static constexpr double kLogShare = 0.5;
   // The acceptance value of theta_ against the current theta, the proposal's terms aside.
   double scoreTheta();
   bool logScale_;
-  Kind kind_ = Kind::kTheta;
   double theta_ = 0;
   std::vector<double> logLiks_;  // every locus's log-likelihood under theta_
-  // What a change of the time unit proposed beside theta, and the hotspots it replaced.
-  std::vector<std::vector<double>> rows_;
-  double scale_ = 0;
-  std::vector<Hotspot> hotspots_;
 };

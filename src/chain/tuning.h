@@ -18,7 +18,6 @@ enum TunedMove {
   kTuneHotspotStep,    // the local walk of a hotspot's ends and heat
   kTuneRhoBackgLevel,  // the log of the factor that scales every background rate and their scale
   kTuneThetaLog,       // the log of the factor that scales theta
-  kTuneTimeScale,      // the log of the factor that scales the unit of time
   kTunedMoves
 };
 
@@ -29,10 +28,10 @@ struct WidthBounds {
   double lo, hi;
 };
 // By move: theta lives on [0, ~10], background rates and their scale on their prior's range, f1 on
-// [0, 1000]; the hotspot step scales windows of 100, 50 and 20; the factors of the level, of
-// theta and of the time unit are e^x, x within the width either way.
+// [0, 1000]; the hotspot step scales windows of 100, 50 and 20; the factors of the level and of
+// theta are e^x, x within the width either way.
 constexpr std::array<WidthBounds, kTunedMoves> kWidthBounds = {
-    {{1e-6, 10}, {1e-3, 1e5}, {1e-6, 100}, {1e-4, 1000}, {1e-2, 100}, {1e-4, 5}, {1e-3, 10}, {1e-4, 5}}};
+    {{1e-6, 10}, {1e-3, 1e5}, {1e-6, 100}, {1e-4, 1000}, {1e-2, 100}, {1e-4, 5}, {1e-3, 10}}};
 
 // The width after a finished batch with acceptance rate `rate`, the `batches`-th.
 double adaptWidth(double width, double rate, int batches, const WidthBounds& bounds);

@@ -173,10 +173,7 @@ class Graph {
   // In-place refresh of every node's cached rate totals for proposed rows, and its exact undo.
   void setnewprob(const LocusRates& rates);
   void revertprob();
-  // Multiplies every internal node's time by `factor` > 0, which keeps their order (the old one
-  // goes to `oldtime`, for revertwait); returns the number of times scaled.
-  std::size_t scaleTimes(double factor);
-  // Puts back the times saved by the last waiting-time resampling or scaling.
+  // Puts back the times saved by the last waiting-time resampling.
   void revertwait();
   // Rederives every internal node's material after tip alleles changed in place.
   void updatemavec();

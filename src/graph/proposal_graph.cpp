@@ -151,12 +151,6 @@ double ProposalGraph::redrawWaitingTimes(const LocusRates& rates) {
   return lp;
 }
 
-std::size_t ProposalGraph::scaleTimes(double factor) {
-  const std::size_t scaled = graph_->scaleTimes(factor);
-  changeInPlace();
-  return scaled;
-}
-
 void ProposalGraph::revertwait() {
   // Every time is back to the bit: the spare is as far in step as it was.
   graph_->revertwait();

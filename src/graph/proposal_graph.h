@@ -89,9 +89,6 @@ class ProposalGraph {
   double redrawWaitingTimes(const LocusRates& rates);
   void keepWaitingTimes() { adoptPriorTrace(); }
   void revertwait();
-  // Every internal node's time times `factor` (Graph::scaleTimes), undone by revertwait; the
-  // caller scores the graph again. Returns the number of times scaled.
-  std::size_t scaleTimes(double factor);
   // Every node's rate totals recomputed for proposed rows (Graph::setnewprob); revertprob puts
   // them back. The prior under the new rows comes from priorUnder, which also serves a change of
   // f1 alone (the totals are per unit f1), and is adopted by adoptPriorTrace.

@@ -1,6 +1,5 @@
-// In-place refresh of the cached rate totals for proposed rate rows, the change of the time unit,
-// and the exact restores that undo a rejected rate move, a rejected waiting-time redraw or change
-// of unit, or changed tip alleles.
+// In-place refresh of the cached rate totals for proposed rate rows, and the exact restores that
+// undo a rejected rate move, a rejected waiting-time redraw, or changed tip alleles.
 #include "graph/graph.h"
 #include "graph/rate_totals.h"
 
@@ -60,20 +59,6 @@ void Graph::setnewprob(const LocusRates& rates) {
 
 void Graph::revertprob() {
   for (Node* n : nodes) restoreNode(n);
-}
-
-std::size_t Graph::scaleTimes(double factor) {
-  TESSAL_ASSERT(factor > 0);
-  for (std::size_t k = numTips; k < nodes.size(); ++k) {
-    Node* n = nodes[k];
-    n->oldtime = n->getTime();
-    if (n->rectime == 0) {
-      n->coaltime *= factor;
-    } else {
-      n->rectime *= factor;
-    }
-  }
-  return nodes.size() - numTips;
 }
 
 void Graph::revertwait() {

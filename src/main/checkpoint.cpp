@@ -31,8 +31,8 @@ const char kMagic[] = "Tessal checkpoint\n";
 // (f1 times the crossing-over rates) nor a second ratio that was always 1; a chain's temperature
 // level (beta, counters, widths and their tuning) comes first, each counter's tries beside its
 // acceptances and each width beside its tuning. Version 9: a level holds the counter and the width
-// of the move that scales the level of the background rates. Version 10: and those of the moves
-// that scale theta and the unit of time.
+// of the move that scales the level of the background rates. Version 10: and those of the move
+// that scales theta.
 constexpr std::uint32_t kVersion = 10;
 
 // FNV-1a, 64 bits: enough to tell a damaged or foreign image from the one written.

@@ -45,7 +45,7 @@ void printStuckMoves(std::ostream& out, const Chain& cold, bool tuned) {
 
 void printTunedWidths(std::ostream& out, const std::vector<const Chain*>& byLevel) {
   out << "Proposal widths after burn-in (level, beta: theta, background rate, background scale, "
-         "conversion ratio, hotspot step, background level, theta (log scale), time scale):\n";
+         "conversion ratio, hotspot step, background level, theta (log scale)):\n";
   for (std::size_t k = 0; k < byLevel.size(); ++k) {
     const Chain& c = *byLevel[k];
     out << "  level " << k << ", " << c.beta() << ":";
