@@ -96,7 +96,9 @@ int ChainState::drawLocus() const {
 LocusRates ChainState::ratesOf(int locus) const {
   // The graphs take the conversion-initiation rates as f1 times the crossing-over rows.
   const double* row = rho_[locus].data();
-  return {row, row, data_.lengths[locus], priors_.meanTract, loci_[locus].totals(), f1_};
+  LocusRates rates{row, row, data_.lengths[locus], priors_.meanTract, loci_[locus].totals(), f1_};
+  rates.conversion = priors_.conversion();
+  return rates;
 }
 
 double ChainState::totalLogPrior() const {

@@ -52,7 +52,8 @@ double ChainState::scoreProposedRates() {
                                                      : rhoBackg_[i].data();
     updateRho(proposed_.rho[i].data(), row, hotspots_, data_.positions[i].data(), n);
     const double* crossing = proposed_.rho[i].data();
-    const LocusRates rates{crossing, crossing, data_.lengths[i], priors_.meanTract, g.totals(), f1_};
+    LocusRates rates{crossing, crossing, data_.lengths[i], priors_.meanTract, g.totals(), f1_};
+    rates.conversion = priors_.conversion();
     g.setnewprob(rates);
     proposed_.lp[i] = g.priorUnder(rates, &warnings_);
     change += proposed_.lp[i] - logPrior_[i];

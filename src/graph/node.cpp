@@ -286,6 +286,7 @@ void Node::updateancs() {
 
 double Node::conversionTotal(const LocusRates& r, const std::vector<int>& material,
                              const std::vector<std::uint64_t>& mask, int start, int end) const {
+  if (!r.conversion) return 0;
   return r.totals != nullptr ? r.totals->ancsTot(r.gamma, mask.data(), start, end)
                              : ancs_tot(*markers, r.gamma, material.data(), r.meanTract, start, end);
 }

@@ -186,7 +186,7 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
       continue;
     }
 
-    TESSAL_ASSERT(gammalen > 0 && rholen > 0);
+    TESSAL_ASSERT((gammalen > 0 || !rates.conversion) && rholen > 0);
     // The rate of this event's kind, halved, over the total of that kind times the density of its
     // place: the halves and the totals cancel to log(1/2).
     if (e->tractlength > 0) {

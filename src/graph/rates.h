@@ -19,6 +19,10 @@ struct LocusRates {
   // totals come out the same to the last bit with or without it).
   RateTotalsCache* totals = nullptr;
   double f1 = 1;  // the factor of the conversion rows
+  // Whether the model has gene conversion at all. Without it (f1 fixed at 0) every conversion
+  // total is 0 rather than summed: f1 multiplies each one, so nothing it enters changes, and the
+  // sums are most of what a refresh of the totals costs.
+  bool conversion = true;
   // Whether a crossing-over breakpoint that the moves draw anew falls, half the time, in each gap
   // of the material with a chance in proportion to the gap's rate times its length (as the prior
   // places them) and otherwise uniformly along it (drawBreakpointByRate), rather than always
