@@ -278,8 +278,9 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
 }
 
 // The whole schedule with f1 fixed: f1 never moves and its move is never tried, and at 0 no
-// conversion ever enters a graph, on genotypes with missing entries over two loci. With f1 free the
-// same chain does take conversions in, so the data leave room for them.
+// conversion ever enters a graph and no node sums conversion totals, on genotypes with missing
+// entries over two loci. With f1 free the same chain does take conversions in, so the data leave
+// room for them.
 TEST(Schedule, FixedConversionRatioHoldsAndZeroMeansNoConversion) {
   struct Case {
     std::optional<double> fixed;
@@ -306,6 +307,14 @@ TEST(Schedule, FixedConversionRatioHoldsAndZeroMeansNoConversion) {
     EXPECT_EQ(f.tally(kSlotRhoBackgRate).tried + f.tally(kSlotRhoBackgScale).tried + f.tally(kSlotF1).tried, 3000)
         << label;
     EXPECT_EQ(conversions > 0, k.fixed != 0.0) << label;
+    // Without conversion every total is 0 (f1 multiplies them all); with it, they are summed.
+    int summed = 0;
+    for (int i = 0; i < f.data.nloci; ++i) {
+      for (const Node* n : f.state().graph(i).nodes) {
+        summed += (n->isRec() ? n->totancsLeft + n->totancsRight : n->totancs) > 0;
+      }
+    }
+    EXPECT_EQ(summed > 0, k.fixed != 0.0) << label;
   }
 }
 
