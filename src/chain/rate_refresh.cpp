@@ -51,9 +51,9 @@ double ChainState::scoreProposedRates() {
                         : proposed_.rows != nullptr  ? (*proposed_.rows)[i].data()
                                                      : rhoBackg_[i].data();
     updateRho(proposed_.rho[i].data(), row, hotspots_, data_.positions[i].data(), n);
-    const double* crossing = proposed_.rho[i].data();
-    LocusRates rates{crossing, crossing, data_.lengths[i], priors_.meanTract, g.totals(), f1_};
-    rates.conversion = priors_.conversion();
+    // The locus's rates as the graphs take them, under the proposed rows.
+    LocusRates rates = ratesOf(i);
+    rates.gamma = rates.rho = proposed_.rho[i].data();
     g.setnewprob(rates);
     proposed_.lp[i] = g.priorUnder(rates, &warnings_);
     change += proposed_.lp[i] - logPrior_[i];
