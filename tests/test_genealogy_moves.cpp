@@ -233,7 +233,7 @@ TEST(AlleleMoves, ObservedAllelesStayWithTheirIndividual) {
 // a fresh recomputation, on haplotypes, on genotypes with missing entries, on two loci whose
 // markers and lengths differ, and on a locus longer than a megabase; with the program's schedule
 // and draws, and with -autotune's (shaped draws, the breakpoint move drawn, a start from the data,
-// the level of the background rates and theta scaled).
+// the level of the background rates and theta scaled, the graphs' top redrawn).
 TEST(Schedule, CachesStayExactWithEveryMove) {
   struct Case {
     const char* name;
@@ -247,6 +247,7 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
   autotune.start = StartingGraph::kFromData;
   autotune.backgroundLevel = true;
   autotune.thetaLogScale = true;
+  autotune.topShare = 0.05;
   for (const bool tuned : {false, true})
   for (const Case& k : {Case{"haplotypes", kHaplotypes, false, false}, Case{"genotypes", kGenotypes, true, true},
                         Case{"two loci", kTwoLoci, true, true}, Case{"wide gap", kWideGap, false, false}}) {
@@ -254,7 +255,7 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
     ChainFixture f(k.data, 1, 9, tuned ? autotune : ChainSettings());
     Chain& c = *f.chain;
     if (tuned) {
-      EXPECT_EQ(c.schedule().probability(c.moves().breakpoint), 0.25);
+      EXPECT_EQ(c.schedule().probability(c.moves().breakpoint), 0.25 * (1 - autotune.topShare));
     }
     int withRecombination = 0;
     for (int round = 0; round < 12; ++round) {
@@ -265,9 +266,14 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
     EXPECT_GT(withRecombination, 0) << k.name;
     EXPECT_EQ(f.tally(kSlotRhoBackgLevel).accepted > 0, tuned) << k.name;
     EXPECT_EQ(f.tally(kSlotThetaLog).accepted > 0, tuned) << k.name;
-    for (MoveSlot slot : {kSlotGenealogy, kSlotTree, kSlotTheta}) {
+    EXPECT_EQ(f.tally(kSlotTop).accepted > 0, tuned) << k.name;
+    for (MoveSlot slot : {kSlotGenealogy, kSlotTree}) {
       EXPECT_GT(f.tally(slot).accepted, 0) << k.name << " " << slot;
     }
+    // Where theta's posterior lies near 0, the untuned window can be refused every time; the
+    // factor of -autotune then moves it.
+    EXPECT_GT(f.tally(kSlotTheta).tried, 0) << k.name;
+    EXPECT_GT(f.tally(kSlotTheta).accepted + f.tally(kSlotThetaLog).accepted, 0) << k.name;
     if (k.genotype) {
       EXPECT_GT(f.tally(kSlotHaplotype).tried, 0);
     }

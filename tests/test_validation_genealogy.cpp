@@ -69,6 +69,7 @@ struct Setting {
   bool fixed;  // f1 fixed by the prior (-f1): at 0, the moves never propose a conversion
   unsigned long seed;
   ProposalDraws draws = ProposalDraws::kUniform;
+  bool top = false;  // the redraw of the graph's top runs beside the other moves
 };
 
 void recover(const Setting& s) {
@@ -84,6 +85,7 @@ void recover(const Setting& s) {
   state.setParameters(p);
   GenealogyMove& genealogy = c.moves().genealogy;
   BreakpointMove& breakpoint = c.moves().breakpoint;
+  TopMove& top = c.moves().top;
 
   const int samples = fullValidation() ? 20000 : 2500;
   const int thin = 100;
@@ -93,6 +95,7 @@ void recover(const Setting& s) {
     for (int t = 0; t < thin; ++t) {
       c.run(genealogy);
       c.run(breakpoint);
+      if (s.top) c.run(top);
     }
     mcmc.add(state.graph(0));
   }
@@ -129,6 +132,12 @@ TEST(Validation, GenealogyMovesRecoverTheCoalescentWithRecombination) {
       {"four tips, shaped draws, gaps of unequal rates (f1 fixed at 0)", fourTips, {300, 20, 250}, 0, true, 13,
        ProposalDraws::kShaped},
       {"three tips, shaped draws, f1 fixed at 2", threeTips, {80, 150, 60, 120}, 2, true, 15, ProposalDraws::kShaped},
+      {"three tips, the top redrawn, crossing-overs and conversions", threeTips, {80, 150, 60, 120}, 20, false, 17,
+       ProposalDraws::kShaped, true},
+      {"four tips, the top redrawn, gaps of unequal rates, conversions", fourTips, {300, 20, 250}, 6, false, 19,
+       ProposalDraws::kShaped, true},
+      {"four tips, the top redrawn, crossing-overs alone (f1 fixed at 0)", fourTips, {300, 200, 250}, 0, true, 21,
+       ProposalDraws::kUniform, true},
   };
   for (const Setting& s : settings) recover(s);
 }

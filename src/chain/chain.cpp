@@ -13,7 +13,8 @@ Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, st
              HaplotypeMove(state_, level_),
              RateMoves(state_, level_, settings.backgroundLevel),
              HotspotMoves(state_, level_, settings.hotspotShapes),
-             ThetaMove(state_, level_, settings.thetaLogScale)} {
+             ThetaMove(state_, level_, settings.thetaLogScale),
+             TopMove(state_, level_)} {
   level_.beta = beta;
   level_.widths[kTuneTheta].width = settings.deltaTheta;
   level_.widths[kTuneRhoBackg].width = settings.deltaRhoBackg;
@@ -22,10 +23,10 @@ Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, st
   level_.widths[kTuneHotspotStep].width = settings.hotspotStep;
   level_.widths[kTuneRhoBackgLevel].width = settings.deltaRhoBackgLevel;
   level_.widths[kTuneThetaLog].width = settings.deltaThetaLog;
-  schedule_ = standardSchedule(settings.breakpointShare);
+  schedule_ = standardSchedule(settings.breakpointShare, settings.topShare);
 }
 
-Schedule Chain::standardSchedule(double breakpointShare) {
+Schedule Chain::standardSchedule(double breakpointShare, double topShare) {
   const DataSet& data = state_.data();
   const double pMissing = data.missing.empty() ? 0 : 0.02;
   const double pHaplotype = data.isGenotype() ? 0.05 : 0;
@@ -40,6 +41,12 @@ Schedule Chain::standardSchedule(double breakpointShare) {
     rows.push_back({&moves_.breakpoint, breakpointShare});
   } else {
     rows.push_back({&moves_.breakpoint, Schedule::kEveryCycle});
+  }
+  if (topShare > 0) {
+    for (Schedule::Row& r : rows) {
+      if (r.probability != Schedule::kEveryCycle) r.probability *= 1 - topShare;
+    }
+    rows.push_back({&moves_.top, topShare});
   }
   rows.push_back({&moves_.rates, Schedule::kEveryCycle});
   return Schedule(std::move(rows));

@@ -25,6 +25,7 @@
 #include "chain/priors.h"
 #include "chain/rate_moves.h"
 #include "chain/schedule.h"
+#include "chain/top_move.h"
 #include "chain/tuning.h"
 #include "graph/state_io.h"
 
@@ -60,6 +61,9 @@ struct ChainSettings {
   // Whether half of the theta proposals multiply theta by a factor (-autotune), and that factor's
   // starting width on the log scale: theta's posterior spreads over orders of magnitude.
   bool thetaLogScale = false;
+  // The share of the drawn moves that redraw the top of a graph from the prior (TopMove, with
+  // -autotune), the others' shares scaled to make room; 0: never.
+  double topShare = 0;
   double deltaThetaLog = 1;
 };
 
@@ -89,6 +93,7 @@ class Chain {
     RateMoves rates;
     HotspotMoves hotspots;
     ThetaMove theta;
+    TopMove top;
   };
   Moves& moves() { return moves_; }
   const Schedule& schedule() const { return schedule_; }
@@ -96,7 +101,7 @@ class Chain {
   // The program's schedule: the genealogy, the hotspots, theta and (for genotypes) the phase and
   // (with missing entries) the missing alleles drawn, the breakpoint and rate moves every cycle;
   // with a `breakpointShare`, the breakpoint move is drawn with that probability instead.
-  Schedule standardSchedule(double breakpointShare = 0);
+  Schedule standardSchedule(double breakpointShare = 0, double topShare = 0);
   // The drawn probabilities of the schedule in the .log's line: genealogy, breakpoint, missing
   // data, haplotype, rates (two shares, the second always 0), hotspots, theta.
   void printMoveProbabilities(std::ostream& out) const;

@@ -24,7 +24,8 @@ enum MoveSlot {
   kSlotTheta = 10,
   kSlotRhoBackgLevel = 11,
   kSlotThetaLog = 12,
-  kSlotExchange = 13,  // the exchange offered to the next warmer level
+  kSlotTop = 13,
+  kSlotExchange = 14,  // the exchange offered to the next warmer level
   kMoveSlots
 };
 
@@ -40,9 +41,10 @@ struct MoveName {
 
 // Every counted move but the exchange (which the driver reports by pair of levels), in the order
 // of the report.
-inline constexpr std::array<MoveName, 13> kMoveNames = {{
+inline constexpr std::array<MoveName, 14> kMoveNames = {{
     {kSlotGenealogy, "genealogy", nullptr},
     {kSlotTree, "breakpoint", nullptr},
+    {kSlotTop, "graph top", nullptr, true},
     {kSlotMissing, "missing data", nullptr},
     {kSlotHaplotype, "haplotype", nullptr},
     {kSlotRhoBackgRate, "background rate", "-dRho"},

@@ -60,6 +60,12 @@ struct PriorTrace {
   double total = 0;           // the walk's result
 };
 
+// The gap whose start rate a conversion tract starting at `start` takes, and the gap strictly
+// around a crossing-over breakpoint (-1 or the last marker's index when outside them), both as
+// the prior reads them.
+int conversionGapOf(const MarkerTable& mt, double start);
+int crossingGapOf(const MarkerTable& mt, double breakpoint);
+
 class Graph {
  public:
   // An empty graph. `rng` is the chain's generator and `urng` the chain's uniform stream; both
@@ -206,6 +212,18 @@ class Graph {
   // `changed`, when given, receives every node whose material the move changed: the move adds,
   // removes, relinks and moves no node.
   double changeBkpointFollow(const LocusRates& rates, std::vector<const Node*>* changed = nullptr);
+  // The redraw of the graph's top (top_redraw.cpp). firstFallTo: the position in `nodes` of the
+  // event at which the number of lineages first falls to k, or 0 when it never does (k below 1,
+  // or no more tips than k).
+  std::size_t firstFallTo(int k) const;
+  // Every event after position `at` removed and new ones drawn from the prior given the lineages
+  // alive just above it, conversion tracts as Node::setconv draws them; returns the log density
+  // of the draw. The events up to `at` stay as they are. A draw that reaches more than
+  // `maxEvents` events stops there and returns -infinity, the graph left unfinished.
+  double redrawTop(std::size_t at, const LocusRates& rates, std::size_t maxEvents);
+  // The sum, over the recombinations after position `at`, of the log of the prior's density of
+  // their placement over that of redrawTop's draw.
+  double topCorrection(std::size_t at, const LocusRates& rates) const;
   // The position in `nodes` of the first event at or after changedSince.
   std::size_t firstChangedEvent() const;
   // Sets mark -1 on every node, then 1 on `node` and on every node above it.

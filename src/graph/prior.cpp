@@ -190,19 +190,13 @@ double priorWalk(const Graph& g, const LocusRates& rates, gsl_rng* urng, std::ve
     // The rate of this event's kind, halved, over the total of that kind times the density of its
     // place: the halves and the totals cancel to log(1/2).
     if (e->tractlength > 0) {
-      // The gap holding the tract start; a start left of the first marker uses gap 0, and one
-      // within the tolerance of the last marker still belongs to the last gap.
-      const int gap = conversionGaps.get(e->bkpoint, &mt, [&](double start) {
-        const int found = static_cast<int>(std::upper_bound(scaled, scaled + nsites, start + mt.tolerance) - scaled) - 1;
-        return std::min(std::max(found, 0), nsites - 2);
-      });
+      // The gap holding the tract start.
+      const int gap = conversionGaps.get(e->bkpoint, &mt, [&](double start) { return conversionGapOf(mt, start); });
       result += -kLog2 - totalRate * dt + logs.get(e->prob, nullptr, log) + logs.get(e->tractprob, nullptr, log) +
                 logs.get(1e-6 * (rates.f1 * rates.gamma[gap]), nullptr, log);
     } else {
       // The gap strictly around the breakpoint.
-      const int gap = crossingGaps.get(e->bkpoint, &mt, [&](double breakpoint) {
-        return static_cast<int>(std::upper_bound(scaled, scaled + nsites, breakpoint) - scaled) - 1;
-      });
+      const int gap = crossingGaps.get(e->bkpoint, &mt, [&](double breakpoint) { return crossingGapOf(mt, breakpoint); });
       double scaledLen = 0;
       double rholeni = 0;
       if (gap >= 0 && gap <= nsites - 2 && scaled[gap] < e->bkpoint) {

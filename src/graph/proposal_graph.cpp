@@ -84,6 +84,11 @@ double ProposalGraph::proposalPrior(const LocusRates& rates, std::size_t from, d
   return copy.getlogprior(rates, warnings, &proposedTrace_);
 }
 
+double ProposalGraph::priorBefore(std::size_t k) const {
+  TESSAL_ASSERT(k < trace_.states.size());
+  return trace_.states[k].result;
+}
+
 double ProposalGraph::proposalLikelihood(double theta, const double* statDist,
                                          const std::vector<const Node*>* changedNodes, std::size_t from) {
   const double ll =

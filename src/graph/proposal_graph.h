@@ -64,6 +64,9 @@ class ProposalGraph {
   // walk, if that walk gave `currentLogPrior`. The walk's states are kept with the proposal.
   double proposalPrior(const LocusRates& rates, std::size_t from, double currentLogPrior,
                        std::vector<std::string>* warnings);
+  // The log density the locus graph's prior walk had reached entering the event at position k
+  // (the walk's states must be kept, and k within them).
+  double priorBefore(std::size_t k) const;
   // The proposal's log-likelihood, from the locus graph's terms for every marker the proposal left
   // alone. `changedNodes`, when given, are the only nodes it changed, in their material alone.
   // `from`, when not 0, is the position of the first event it changed, as for proposalPrior: the

@@ -34,7 +34,7 @@ const char kMagic[] = "Tessal checkpoint\n";
 // of the move that scales the level of the background rates. Version 10: and those of the move
 // that scales theta. Version 11: without gene conversion (-f1 0) every node's conversion totals
 // are 0.
-constexpr std::uint32_t kVersion = 11;
+constexpr std::uint32_t kVersion = 12;
 
 // FNV-1a, 64 bits: enough to tell a damaged or foreign image from the one written.
 std::uint64_t fnv1a(const std::string& bytes) {

@@ -98,7 +98,8 @@ RunSettings readSettings(int argc, const char* const* argv, std::ostream& out, s
 // the graphs' start, which -autotune builds from the data to shorten the burn-in, and how the
 // genealogy proposals draw and how often the breakpoint move runs, which -autotune shapes by the
 // graph's rates and spends on the genealogy, and whether the rate move also scales the level of
-// the background rates and the theta move theta, which -autotune adds.
+// the background rates and the theta move theta, and the redraw of the graphs' top, which
+// -autotune adds.
 ChainSettings chainSettings(const RunSettings& settings) {
   ChainSettings c;
   c.deltaTheta = settings.deltaTheta;
@@ -111,6 +112,7 @@ ChainSettings chainSettings(const RunSettings& settings) {
     c.breakpointShare = 0.25;
     c.backgroundLevel = true;
     c.thetaLogScale = true;
+    c.topShare = 0.05;
   }
   c.priors.f1Fixed = settings.f1;
   c.priors.f1Mean = settings.f1Mean;
