@@ -167,6 +167,44 @@ TEST(Graph, SplicingKeepsLinksReciprocal) {
   EXPECT_EQ(w.check(g), "");
 }
 
+// The redraw of the top: it starts above the first fall of the lineages to k, leaves every event
+// up to there as it was, draws a consistent graph whose prior over the draw's density is the sum of
+// the corrections, and stops at its bound on the number of events.
+TEST(Graph, TopRedrawKeepsTheEventsBelowAndHasThePriorsDensity) {
+  World w = simulatedWorld(6, kSixMarkers, 41);
+  for (double& r : w.locus.rho) r *= 40;
+  for (double& r : w.locus.gamma) r *= 40;
+  w.locus.f1 = 3;
+  const LocusRates rates = w.locus.rates();
+  Graph& g = *w.graph;
+  for (Node* n : g.nodes) n->setRateTotals(rates);
+  // A tree of 6 tips falls to two lineages at its fourth coalescence; nothing falls to 6.
+  EXPECT_EQ(g.firstFallTo(2), 9u);
+  EXPECT_EQ(g.firstFallTo(6), 0u);
+  int events = 0;
+  for (int round = 0; round < 30; ++round) {
+    const int k = 2 + round % 2;
+    const std::size_t at = g.firstFallTo(k);
+    ASSERT_GT(at, 0u);
+    const Graph before(g);
+    const double logDraw = g.redrawTop(at, rates, 100000);
+    ASSERT_EQ(w.check(g), "") << "round " << round;
+    EXPECT_EQ(g.firstFallTo(k), at);
+    for (std::size_t i = 0; i <= at; ++i) {
+      EXPECT_EQ(g.nodes[i]->getTime(), before.nodes[i]->getTime());
+      EXPECT_EQ(g.nodes[i]->leftAncLocs, before.nodes[i]->leftAncLocs);
+      EXPECT_EQ(g.nodes[i]->rightAncLocs, before.nodes[i]->rightAncLocs);
+    }
+    PriorTrace trace;
+    const double lp = g.getlogprior(rates, nullptr, &trace);
+    const double excess = (lp - trace.states[at + 1].result) - logDraw - g.topCorrection(at, rates);
+    EXPECT_NEAR(excess, 0, 1e-9 * (1 + std::fabs(lp))) << "round " << round;
+    events += g.nrec;
+  }
+  EXPECT_GT(events, 30);
+  EXPECT_EQ(g.redrawTop(g.firstFallTo(2), rates, 0), -INFINITY);
+}
+
 TEST(Graph, CheckerFindsCorruption) {
   struct Case {
     const char* name;
