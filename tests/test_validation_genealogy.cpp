@@ -21,7 +21,8 @@ namespace {
 struct Summary {
   std::vector<int> ncross, nconv;
   std::vector<double> rootTime, length;
-  std::vector<int> crossingGap;  // the marker gap of every crossing-over of every draw
+  std::vector<int> crossingGap;    // the marker gap of every crossing-over of every draw
+  std::vector<int> conversionGap;  // the same for the start of every conversion tract
   void add(const Graph& g) {
     ncross.push_back(g.ncross);
     nconv.push_back(g.nconv);
@@ -29,8 +30,9 @@ struct Summary {
     length.push_back(g.getTottimeGraph());
     const std::vector<double>& scaled = g.markers->scaled;
     for (const Node* n : g.nodes) {
-      if (n->isRec() && !n->isConversion())
-        crossingGap.push_back(static_cast<int>(std::lower_bound(scaled.begin(), scaled.end(), n->bkpoint) - scaled.begin()) - 1);
+      if (!n->isRec()) continue;
+      const int gap = static_cast<int>(std::lower_bound(scaled.begin(), scaled.end(), n->bkpoint) - scaled.begin()) - 1;
+      (n->isConversion() ? conversionGap : crossingGap).push_back(gap);
     }
   }
 };
@@ -43,6 +45,9 @@ void compare(const char* label, const Summary& mcmc, const Summary& direct) {
   const KsResult root = ksTwoSample(mcmc.rootTime, direct.rootTime);
   const KsResult length = ksTwoSample(mcmc.length, direct.length);
   const double pGap = chiSquareTwoSample(mcmc.crossingGap, direct.crossingGap, 8);
+  // Tract starts left of the first marker count with gap 0.
+  const double pConvGap =
+      direct.conversionGap.empty() ? 1 : chiSquareTwoSample(mcmc.conversionGap, direct.conversionGap, 8);
   std::printf("%s (%zu sampler draws, %zu direct draws):\n", label, mcmc.ncross.size(), direct.ncross.size());
   std::printf("  crossing-overs: mean %.4f vs %.4f, chi-square p = %.4g\n", mean(asDoubles(mcmc.ncross)),
               mean(asDoubles(direct.ncross)), pCross);
@@ -54,11 +59,16 @@ void compare(const char* label, const Summary& mcmc, const Summary& direct) {
               length.d, length.p);
   std::printf("  crossing-over gaps: mean %.4f vs %.4f, chi-square p = %.4g\n", mean(asDoubles(mcmc.crossingGap)),
               mean(asDoubles(direct.crossingGap)), pGap);
+  if (!direct.conversionGap.empty()) {
+    std::printf("  conversion gaps: mean %.4f vs %.4f, chi-square p = %.4g\n", mean(asDoubles(mcmc.conversionGap)),
+                mean(asDoubles(direct.conversionGap)), pConvGap);
+  }
   EXPECT_GT(pCross, 1e-3) << label;
   EXPECT_GT(pConv, 1e-3) << label;
   EXPECT_GT(root.p, 1e-3) << label;
   EXPECT_GT(length.p, 1e-3) << label;
   EXPECT_GT(pGap, 1e-3) << label;
+  EXPECT_GT(pConvGap, 1e-3) << label;
 }
 
 struct Setting {
@@ -69,7 +79,7 @@ struct Setting {
   bool fixed;  // f1 fixed by the prior (-f1): at 0, the moves never propose a conversion
   unsigned long seed;
   ProposalDraws draws = ProposalDraws::kUniform;
-  bool top = false;  // the redraw of the graph's top runs beside the other moves
+  int top = 0;  // redraws of the graph's top beside each genealogy and breakpoint move
 };
 
 void recover(const Setting& s) {
@@ -95,7 +105,7 @@ void recover(const Setting& s) {
     for (int t = 0; t < thin; ++t) {
       c.run(genealogy);
       c.run(breakpoint);
-      if (s.top) c.run(top);
+      for (int k = 0; k < s.top; ++k) c.run(top);
     }
     mcmc.add(state.graph(0));
   }
@@ -133,11 +143,11 @@ TEST(Validation, GenealogyMovesRecoverTheCoalescentWithRecombination) {
        ProposalDraws::kShaped},
       {"three tips, shaped draws, f1 fixed at 2", threeTips, {80, 150, 60, 120}, 2, true, 15, ProposalDraws::kShaped},
       {"three tips, the top redrawn, crossing-overs and conversions", threeTips, {80, 150, 60, 120}, 20, false, 17,
-       ProposalDraws::kShaped, true},
-      {"four tips, the top redrawn, gaps of unequal rates, conversions", fourTips, {300, 20, 250}, 6, false, 19,
-       ProposalDraws::kShaped, true},
+       ProposalDraws::kShaped, 1},
+      {"four tips, the top redrawn often, gaps of unequal rates, conversions", fourTips, {600, 5, 300}, 6, true, 19,
+       ProposalDraws::kShaped, 4},
       {"four tips, the top redrawn, crossing-overs alone (f1 fixed at 0)", fourTips, {300, 200, 250}, 0, true, 21,
-       ProposalDraws::kUniform, true},
+       ProposalDraws::kUniform, 1},
   };
   for (const Setting& s : settings) recover(s);
 }
