@@ -42,8 +42,14 @@ void spanOf(const Node* n, int slot, int& start, int& end) {
   end = left ? n->leftEnd : n->rightEnd;
 }
 
-// The weight of gap g in a crossing-over's draw: its length in bases times its rate.
+// The weight of gap g in a crossing-over's draw: its length in bases times its rate; and the sum
+// of the weights of the gaps of the span [start, end).
 double gapWeight(const MarkerTable& mt, const double* rho, int g) { return (mt.pos[g + 1] - mt.pos[g]) * rho[g]; }
+double spanWeight(const MarkerTable& mt, const double* rho, int start, int end) {
+  double w = 0;
+  for (int g = start; g <= end - 2; ++g) w += gapWeight(mt, rho, g);
+  return w;
+}
 
 // The log of the prior's density of the placement of recombination `e` over the draw's, both with
 // the rate of its kind on its lineage (the branch up (d, slot)); the waiting times and the choice
@@ -60,8 +66,7 @@ double placementCorrection(const Node* e, const Node* d, int slot, const LocusRa
   const int gap = crossingGapOf(mt, e->bkpoint);
   int start, end;
   spanOf(d, slot, start, end);
-  double w = 0;
-  for (int g = start; g <= end - 2; ++g) w += gapWeight(mt, rates.rho, g);
+  const double w = spanWeight(mt, rates.rho, start, end);
   const double draw = std::log(crossingOf(d, slot)) + std::log(gapWeight(mt, rates.rho, gap) / w) -
                       std::log(mt.scaled[gap + 1] - mt.scaled[gap]);
   return std::log(rates.rho[gap] * rates.lengthBp * 1e-6) - draw;
@@ -182,8 +187,12 @@ double Graph::redrawTop(std::size_t at, const LocusRates& rates, std::size_t max
       if (u < conv[j]) break;
       u -= conv[j];
     }
-    // The last lineage takes what rounding leaves at the top of the range.
-    if (j + 1 == k) crossing = conv[j] == 0 || u < cross[j];
+    if (j + 1 == k) {
+      // Rounding can leave a sliver at the top of the range: the last lineage that recombines at
+      // all takes it.
+      while (j > 0 && cross[j] + conv[j] == 0) --j;
+      crossing = conv[j] == 0 || u < cross[j];
+    }
     const Lineage l = alive[j];
     Node* r = createNode(id, 0, t);
     r->dec1 = l.node;
@@ -194,8 +203,7 @@ double Graph::redrawTop(std::size_t at, const LocusRates& rates, std::size_t max
     TESSAL_ASSERT(end - start >= 2);
     if (crossing) {
       const MarkerTable& mt = *markers;
-      double w = 0;
-      for (int g = start; g <= end - 2; ++g) w += gapWeight(mt, rates.rho, g);
+      const double w = spanWeight(mt, rates.rho, start, end);
       double v = gsl_rng_uniform_pos(rng) * w;
       int gap = start;
       for (; gap < end - 2 && v >= gapWeight(mt, rates.rho, gap); ++gap) v -= gapWeight(mt, rates.rho, gap);
