@@ -112,7 +112,7 @@ ChainSettings chainSettings(const RunSettings& settings) {
     c.breakpointShare = 0.25;
     c.backgroundLevel = true;
     c.thetaLogScale = true;
-    c.topShare = 0.02;
+    c.topShare = 0.05;
   }
   c.priors.f1Fixed = settings.f1;
   c.priors.f1Mean = settings.f1Mean;
