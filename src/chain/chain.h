@@ -61,10 +61,10 @@ struct ChainSettings {
   // Whether half of the theta proposals multiply theta by a factor (-autotune), and that factor's
   // starting width on the log scale: theta's posterior spreads over orders of magnitude.
   bool thetaLogScale = false;
+  double deltaThetaLog = 1;
   // The share of the drawn moves that redraw the top of a graph from the prior (TopMove, with
   // -autotune), the others' shares scaled to make room; 0: never.
   double topShare = 0;
-  double deltaThetaLog = 1;
 };
 
 class Chain {
@@ -100,7 +100,8 @@ class Chain {
   void setSchedule(Schedule schedule) { schedule_ = std::move(schedule); }
   // The program's schedule: the genealogy, the hotspots, theta and (for genotypes) the phase and
   // (with missing entries) the missing alleles drawn, the breakpoint and rate moves every cycle;
-  // with a `breakpointShare`, the breakpoint move is drawn with that probability instead.
+  // with a `breakpointShare`, the breakpoint move is drawn with that probability instead, and
+  // with a `topShare` the redraw of a graph's top is drawn with that one.
   Schedule standardSchedule(double breakpointShare = 0, double topShare = 0);
   // The drawn probabilities of the schedule in the .log's line: genealogy, breakpoint, missing
   // data, haplotype, rates (two shares, the second always 0), hotspots, theta.

@@ -65,6 +65,10 @@ struct PriorTrace {
 // the prior reads them.
 int conversionGapOf(const MarkerTable& mt, double start);
 int crossingGapOf(const MarkerTable& mt, double breakpoint);
+// The rate at which the lineage up ancestor slot `slot` of `n` recombines, up to the factor 1/2
+// the prior puts on every rate: its crossing-over (conversion, per unit f1) total, 0 when it
+// carries fewer than two markers.
+double lineageRate(const Node* n, int slot, bool conversion);
 
 class Graph {
  public:

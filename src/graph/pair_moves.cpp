@@ -34,19 +34,6 @@ double logPlacementDensity(const Node& rec) {
   return -std::log(scaled[end - 1] - scaled[start]);
 }
 
-// The rate at which the lineage up ancestor slot `slot` of `n` recombines, up to the factor 1/2
-// the prior puts on every rate: its crossing-over (conversion) total, 0 when it carries fewer
-// than two markers.
-double lineageRate(const Node* n, int slot, bool conversion) {
-  if (slot == 1) {
-    if (n->leftEnd - n->leftStart < 2) return 0;
-    if (conversion) return n->isRec() ? n->totancsLeft : n->totancs;
-    return n->rhoLeft;
-  }
-  if (n->rightEnd - n->rightStart < 2) return 0;
-  return conversion ? n->totancsRight : n->rhoRight;
-}
-
 // Every branch of g with its exposure to recombination (its lineage's rate times its length), the
 // measure by which the shaped add places a new recombination.
 struct Exposure {
@@ -336,6 +323,16 @@ double deletePair(Graph& g, bool conversion, const LocusRates& rates, ProposalDr
 }
 
 }  // namespace
+
+double lineageRate(const Node* n, int slot, bool conversion) {
+  if (slot == 1) {
+    if (n->leftEnd - n->leftStart < 2) return 0;
+    if (conversion) return n->isRec() ? n->totancsLeft : n->totancs;
+    return n->rhoLeft;
+  }
+  if (n->rightEnd - n->rightStart < 2) return 0;
+  return conversion ? n->totancsRight : n->rhoRight;
+}
 
 void Graph::markWithAncestors(Node* node) {
   for (Node* n : nodes) n->mark = -1;

@@ -30,12 +30,6 @@ struct Lineage {
 
 Node*& ancestorSlot(Node* n, int slot) { return slot == 1 ? n->anc1 : n->anc2; }
 
-// The totals the prior takes for the lineage up (n, slot): crossing-over, and conversion per unit f1.
-double crossingOf(const Node* n, int slot) { return slot == 1 || !n->isRec() ? n->rhoLeft : n->rhoRight; }
-double conversionOf(const Node* n, int slot) {
-  if (!n->isRec()) return n->totancs;
-  return slot == 1 ? n->totancsLeft : n->totancsRight;
-}
 void spanOf(const Node* n, int slot, int& start, int& end) {
   const bool left = slot == 1 || !n->isRec();
   start = left ? n->leftStart : n->rightStart;
@@ -59,7 +53,7 @@ double placementCorrection(const Node* e, const Node* d, int slot, const LocusRa
   if (e->isConversion()) {
     // Prior: f1 gamma(gap) 1e-6 prob tractprob; draw: f1 (the lineage's total) prob tractprob / normaliser.
     const int gap = conversionGapOf(mt, e->bkpoint);
-    return std::log(1e-6 * rates.gamma[gap]) + std::log(e->totancs) - std::log(conversionOf(d, slot));
+    return std::log(1e-6 * rates.gamma[gap]) + std::log(e->totancs) - std::log(lineageRate(d, slot, true));
   }
   // Prior: the gap's rate per scaled unit; draw: the lineage's total, the gap's share of it and a
   // uniform point of the gap. The two agree but for rounding.
@@ -67,7 +61,7 @@ double placementCorrection(const Node* e, const Node* d, int slot, const LocusRa
   int start, end;
   spanOf(d, slot, start, end);
   const double w = spanWeight(mt, rates.rho, start, end);
-  const double draw = std::log(crossingOf(d, slot)) + std::log(gapWeight(mt, rates.rho, gap) / w) -
+  const double draw = std::log(lineageRate(d, slot, false)) + std::log(gapWeight(mt, rates.rho, gap) / w) -
                       std::log(mt.scaled[gap + 1] - mt.scaled[gap]);
   return std::log(rates.rho[gap] * rates.lengthBp * 1e-6) - draw;
 }
@@ -148,8 +142,8 @@ double Graph::redrawTop(std::size_t at, const LocusRates& rates, std::size_t max
     cross.assign(k, 0);
     conv.assign(k, 0);
     for (std::size_t j = 0; j < k; ++j) {
-      cross[j] = crossingOf(alive[j].node, alive[j].slot) / 2;
-      if (rates.conversion) conv[j] = rates.f1 * conversionOf(alive[j].node, alive[j].slot) / 2;
+      cross[j] = lineageRate(alive[j].node, alive[j].slot, false) / 2;
+      if (rates.conversion) conv[j] = rates.f1 * lineageRate(alive[j].node, alive[j].slot, true) / 2;
       total += cross[j] + conv[j];
     }
     const double dt = gsl_ran_exponential(rng, 1 / total);

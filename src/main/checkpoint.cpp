@@ -33,7 +33,7 @@ const char kMagic[] = "Tessal checkpoint\n";
 // acceptances and each width beside its tuning. Version 9: a level holds the counter and the width
 // of the move that scales the level of the background rates. Version 10: and those of the move
 // that scales theta. Version 11: without gene conversion (-f1 0) every node's conversion totals
-// are 0.
+// are 0. Version 12: a level holds the counter of the redraw of the graphs' top.
 constexpr std::uint32_t kVersion = 12;
 
 // FNV-1a, 64 bits: enough to tell a damaged or foreign image from the one written.
