@@ -21,6 +21,13 @@ Definitions (printed in the table's legend too):
 * ESS per CPU second: the bulk ESS of tessal-summary run on the seeds' prefixes together (its
   summary.tsv, which uses the last n samples of every run, n those of the shortest), divided by
   the CPU seconds of all those runs.
+* How far a ratio of ESS per CPU second is resolved: the jackknife over the seeds. Each build's
+  ESS per CPU second is computed again with one seed left out at a time (tessal-summary on the
+  other seeds' prefixes, over their CPU seconds), which gives the standard error of its log; the
+  two builds' runs are independent, so the variances of the log ratio add, and those of a
+  geometric mean over the scenarios add with weights 1/S^2. The table gives exp(2 standard
+  errors) as "x/ F": a ratio r is resolved from 1 only when r > F or r < 1/F. With few seeds the
+  jackknife is itself rough; it says what order of effect the runs can tell apart.
 * R-hat: the rank-normalised split-R-hat of the same summary.tsv, across the seeds.
 * Map length ratio: the posterior mean of map_length (pooled over the seeds) over the simulated
   map length over the same marker span.
@@ -201,11 +208,11 @@ class Bench:
                     (cpu, sweep, burnin, thin, " ".join(build["opts"])))
         self.progress("%s: %.1f CPU s, %d sweeps, %d samples" % (what, cpu, sweep, sweep // thin - burnin // thin))
 
-    def summarise(self, build, scenario):
+    def summarise(self, build, scenario, seeds=None, name="all"):
         a = self.args
         d = os.path.join(a.out, scenario, build["name"])
-        prefixes = [os.path.join(d, "seed%d" % s) for s in self.seeds()]
-        out = os.path.join(d, "all")
+        prefixes = [os.path.join(d, "seed%d" % s) for s in (self.seeds() if seeds is None else seeds)]
+        out = os.path.join(d, name)
         r = subprocess.run([a.summary] + prefixes + ["-out", out], capture_output=True, text=True)
         with open(out + ".summary.out", "w") as f:
             f.write(r.stdout + r.stderr)
@@ -216,6 +223,31 @@ class Bench:
 
     def seeds(self):
         return range(self.args.first_seed, self.args.first_seed + self.args.seeds)
+
+    def jackknife_variances(self, build, scenario):
+        """For every quantity, the jackknife variance over the seeds of the log of the build's ESS
+        per CPU second (NaN with fewer than three seeds, or where a left-out ESS is not positive)."""
+        seeds = list(self.seeds())
+        logs = {q: [] for q in QUANTITIES}
+        if len(seeds) >= 3:
+            for left in seeds:
+                kept = [s for s in seeds if s != left]
+                out = self.summarise(build, scenario, kept, "without%d" % left)
+                summary = {r["quantity"]: r for r in read_tsv(out + ".summary.tsv")}
+                cpu = sum(build["cpu"][(scenario, s)] for s in kept)
+                for q in QUANTITIES:
+                    ess = number(summary[q]["ess"])
+                    logs[q].append(math.log(ess / cpu) if ess > 0 else float("nan"))
+        n = len(seeds)
+        variances = {}
+        for q in QUANTITIES:
+            x = logs[q]
+            if len(x) < 3 or any(math.isnan(v) for v in x):
+                variances[q] = float("nan")
+                continue
+            m = sum(x) / len(x)
+            variances[q] = (n - 1) / n * sum((v - m) ** 2 for v in x)
+        return variances
 
 
 def tail(text, lines=15):
@@ -435,8 +467,14 @@ def main():
     print("runs, burn-in included. map ratio: posterior mean map length over the simulated one. hotspot")
     print("coverage: for each simulated hotspot, the fraction of samples with a hotspot over the gaps it lies")
     print("in. switch error: of the most probable phase, over heterozygous typed markers. backg: mean")
-    print("background rate; hotsp: hotspot count; logL: log-likelihood.")
-    results = {}
+    print("background rate; hotsp: hotspot count; logL: log-likelihood. 2 s.e.: x/ F, F = exp(2 standard")
+    print("errors) of the log of a ratio, by the jackknife over the seeds: a ratio between 1/F and F is")
+    print("not resolved from 1.")
+    results, variances = {}, {}
+
+    def spread(var):
+        return "x/ %s" % fmt(math.exp(2 * math.sqrt(var)), 3) if math.isfinite(var) else "NA"
+
     for s in scenarios:
         t = truths[s]
         head = "== %s: %d markers, map length %.4g" % (s, t["markers"], t["map_length"])
@@ -462,6 +500,8 @@ def main():
             cov = [coverage(prefixes, h) for h in t["hotspots"]]
             sw = switch_error(out + ".phased.tsv", t) if t["phase"] else None
             results[(s, b["name"])] = ess
+            if len(builds) == 2:
+                variances[(s, b["name"])] = bench.jackknife_variances(b, s)
             print("%-7s %7.0f %7d %5d %8d | %s | %s | %6s %-13s %6s" % (
                 b["name"], cpu, b["burnin"][s], b["thin"][s], samples,
                 " ".join("%7s" % fmt(ess[q], 3) for q in QUANTITIES),
@@ -471,6 +511,8 @@ def main():
             o, n = builds[0]["name"], builds[1]["name"]
             print("%-7s %7s %7s %5s %8s | %s |" % ("%s/%s" % (n, o), "", "", "", "", " ".join(
                 "%7s" % fmt(results[(s, n)][q] / results[(s, o)][q], 3) for q in QUANTITIES)))
+            print("%-7s %7s %7s %5s %8s | %s |" % ("2 s.e.", "", "", "", "", " ".join(
+                "%7s" % spread(variances[(s, n)][q] + variances[(s, o)][q]).replace("x/ ", "x/") for q in QUANTITIES)))
     if len(builds) == 2:
         o, n = builds[0]["name"], builds[1]["name"]
         print("== geometric mean over the scenarios of the ESS-per-CPU-second ratios %s/%s" % (n, o))
@@ -480,7 +522,9 @@ def main():
             note = "" if len(good) == len(ratios) else " (over %d of %d scenarios; the others NA)" % (
                 len(good), len(ratios))
             gm = math.exp(sum(math.log(r) for r in good) / len(good)) if good else float("nan")
-            print("  %-22s %s%s" % (q, fmt(gm, 3), note))
+            var = sum(variances[(s, n)][q] + variances[(s, o)][q] for s in scenarios) / len(scenarios) ** 2
+            print("  %-22s %-6s %s%s" % (q, fmt(gm, 3), spread(var) + " (2 standard errors)" if math.isfinite(var)
+                                          else "", note))
     if wall is not None:
         print("Wall time %.0f s" % wall)
     print("Files under %s" % a.out)

@@ -26,7 +26,10 @@
 #     the fraction of samples with a hotspot over the gaps it lies in, and for genotypes the switch
 #     error rate of the most probable phase (over heterozygous typed markers);
 # and at the end, with both builds, the geometric mean over the scenarios of the ratios new/old of
-# ESS per CPU second.
+# ESS per CPU second. With both builds and at least three seeds, every ratio has beside it how far
+# it is resolved: "x/ F", F being exp(2 standard errors) of the log of the ratio, by the jackknife
+# over the seeds (each build's ESS per CPU second again with one seed left out at a time); a ratio
+# between 1/F and F is not resolved from 1.
 #
 # How a run keeps to its budget: Tessal has no time limit, so a watcher reads the CPU time of the
 # process and sends SIGTERM at the budget; Tessal ends its sweep, checkpoints and closes its
