@@ -518,11 +518,13 @@ def main():
         print("== geometric mean over the scenarios of the ESS-per-CPU-second ratios %s/%s" % (n, o))
         for q in QUANTITIES:
             ratios = [results[(s, n)][q] / results[(s, o)][q] for s in scenarios]
+            kept = [s for s, r in zip(scenarios, ratios) if r > 0 and math.isfinite(r)]
             good = [r for r in ratios if r > 0 and math.isfinite(r)]
             note = "" if len(good) == len(ratios) else " (over %d of %d scenarios; the others NA)" % (
                 len(good), len(ratios))
             gm = math.exp(sum(math.log(r) for r in good) / len(good)) if good else float("nan")
-            var = sum(variances[(s, n)][q] + variances[(s, o)][q] for s in scenarios) / len(scenarios) ** 2
+            var = sum(variances[(s, n)][q] + variances[(s, o)][q] for s in kept) / len(kept) ** 2 if kept else \
+                float("nan")
             print("  %-22s %-6s %s%s" % (q, fmt(gm, 3), spread(var) + " (2 standard errors)" if math.isfinite(var)
                                           else "", note))
     if wall is not None:
