@@ -518,8 +518,8 @@ def main():
         print("== geometric mean over the scenarios of the ESS-per-CPU-second ratios %s/%s" % (n, o))
         for q in QUANTITIES:
             ratios = [results[(s, n)][q] / results[(s, o)][q] for s in scenarios]
-            kept = [s for s, r in zip(scenarios, ratios) if r > 0 and math.isfinite(r)]
-            good = [r for r in ratios if r > 0 and math.isfinite(r)]
+            finite = [(s, r) for s, r in zip(scenarios, ratios) if r > 0 and math.isfinite(r)]
+            kept, good = [s for s, _ in finite], [r for _, r in finite]
             note = "" if len(good) == len(ratios) else " (over %d of %d scenarios; the others NA)" % (
                 len(good), len(ratios))
             gm = math.exp(sum(math.log(r) for r in good) / len(good)) if good else float("nan")
