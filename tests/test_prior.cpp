@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "arg_simulator.h"
 #include "graph/graph.h"
+#include "graph/rate_terms.h"
 #include "graph_fixtures.h"
 
 namespace {
@@ -265,6 +267,66 @@ TEST(Restore, UpdatemavecFollowsSwappedAllelesWithoutChangingSpans) {
   for (int j : {0, 2, 5}) std::swap(a->leftAncLocs[j], b->leftAncLocs[j]);
   g.updatemavec();
   expectSameGraph(before, g);
+}
+
+// A rate proposal scored from the graph's per-gap weights gives the change of the prior that two
+// walks give, whatever changes: one gap, some gaps, every rate with f1 the other way, f1 alone;
+// with conversion and without it (f1 fixed at 0), over more markers than a mask word holds and
+// with graphs of many events (holes in the material, tracts left of it).
+TEST(Prior, RateTermsScoreARateChangeAsTwoWalksDo) {
+  std::vector<double> positions;
+  for (int i = 0; i < 90; ++i) positions.push_back(i * 150.0 + (i % 7) * 15.0);
+  const std::vector<double> few = {0, 300, 310, 1200, 2500, 2600, 4100, 5000};
+  int conversions = 0, crossings = 0;
+  for (unsigned long seed = 1; seed <= 8; ++seed) {
+    const bool conversion = seed % 4 != 0;
+    Locus l = makeLocus(3 + seed % 5, seed % 2 == 0 ? few : positions, 300 + seed);
+    l.f1 = conversion ? 2.5 : 0;
+    Locus scaled;
+    RngPtr rng = makeRng(seed), urng = makeRng(seed + 11);
+    SimulatedArg arg = simulateArg(l, rng.get(), urng.get(), seed % 2 == 0 ? 30 : 3, &scaled);
+    Graph& g = *arg.graph;
+    conversions += g.nconv;
+    crossings += g.ncross;
+    // The chain's rows: one array for crossing-over and conversion.
+    scaled.gamma = scaled.rho;
+    scaled.f1 = l.f1;
+    LocusRates rates = scaled.rates();
+    rates.conversion = conversion;
+    g.setnewprob(rates);
+    const double before = g.getlogprior(rates);
+    ASSERT_TRUE(std::isfinite(before)) << "seed " << seed;
+    RatePriorTerms terms;
+    terms.compute(g, l.meanTract, conversion);
+
+    const int gaps = static_cast<int>(scaled.rho.size());
+    struct Case {
+      const char* what;
+      std::vector<double> rows;
+      double f1;
+    };
+    std::vector<Case> cases = {{"one gap", scaled.rho, scaled.f1}, {"some gaps", scaled.rho, scaled.f1},
+                               {"level", scaled.rho, conversion ? scaled.f1 / 1.3 : 0},
+                               {"f1 alone", scaled.rho, conversion ? scaled.f1 * 1.7 : 0}};
+    cases[0].rows[seed % gaps] *= 2.2;
+    for (int k = 0; k < gaps; k += 3) cases[1].rows[k] = cases[1].rows[k] * 0.6 + 5;
+    for (double& r : cases[2].rows) r *= 1.3;
+    for (const Case& c : cases) {
+      LocusRates proposed = rates;
+      proposed.gamma = proposed.rho = c.rows.data();
+      proposed.f1 = c.f1;
+      g.setnewprob(proposed);
+      const double walked = g.getlogprior(proposed) - before;
+      g.revertprob();
+      const double fromTerms = terms.change(scaled.rho.data(), scaled.f1, c.rows.data(), c.f1);
+      EXPECT_NEAR(fromTerms, walked, 1e-9 * (1 + std::fabs(before))) << "seed " << seed << ", " << c.what;
+      if (std::string(c.what) != "f1 alone" || (conversion && g.nconv > 0)) {
+        EXPECT_NE(walked, 0) << c.what;
+      }
+    }
+  }
+  EXPECT_GT(conversions, 20);
+  EXPECT_GT(crossings, 20);
 }
 
 }  // namespace

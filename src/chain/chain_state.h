@@ -96,6 +96,17 @@ class ChainState {
   void eraseHotspotAt(std::size_t k);
   void setHotspot(std::size_t k, const Hotspot& h);
   void setF1(double f1) { f1_ = f1; }
+  // A new f1 for the rate proposal that follows (proposeRates or proposeBackgroundRows), which is
+  // scored from the f1 it replaces; the move puts that back itself when the proposal is refused.
+  void proposeF1(double f1) {
+    proposed_.f1Before = f1_;
+    proposed_.f1Set = true;
+    f1_ = f1;
+  }
+  // Whether a rate proposal is scored from every graph's rate terms (RatePriorTerms) rather than
+  // by refreshing its nodes' totals and walking its events; an adopted one then refreshes and
+  // walks, so that the totals and log priors kept are those of the walk either way (-autotune).
+  void setRateTerms(bool on) { rateTerms_ = on; }
   // A new hotspot list that leaves every rate row as it is (the hotspots moved inside their marker
   // gaps at constant heat times width): neither rows nor graphs change.
   void setHotspotsKeepingRows(const std::vector<Hotspot>& list) { hotspots_ = list; }
@@ -200,8 +211,16 @@ class ChainState {
     std::vector<std::vector<double>>* rows = nullptr;  // NOT OWNED: or of every locus
     std::vector<std::vector<double>> rho;
     std::vector<double> lp;
+    double f1Before = 0;  // the f1 the graphs' log priors are for
+    bool f1Set = false;   // by proposeF1
   };
   RateProposal proposed_;
+  bool rateTerms_ = false;
   // Scores the rows of the loci proposed_ names, set up by proposeRates or proposeBackgroundRows.
   double scoreProposedRates();
+  // The same for locus i from its graph's rate terms, when rateTerms_ is on.
+  double scoreByTerms(int i);
+  // The proposed crossing-over rows of locus i (into proposed_.rho), from the proposal's
+  // background rates and the hotspots the state holds.
+  const double* makeProposedRows(int i);
 };

@@ -90,7 +90,7 @@ Proposal RateMoves::changeRhoBackgLevel() {
     const double f1 = oldF1_ / factor;
     inPrior = f1 <= priors.f1Max;
     logPriorF1 = priors.logPriorF1(f1) - priors.logPriorF1(oldF1_);
-    state_.setF1(f1);
+    state_.proposeF1(f1);
     --values;
   }
   const double graphs = state_.proposeBackgroundRows(&levelRows_);
@@ -108,7 +108,7 @@ Proposal RateMoves::changef1() {
   const Priors& priors = state_.priors();
   TESSAL_ASSERT(!priors.f1Fixed);
   const double f1 = reflectF1(oldF1_ + gsl_ran_flat(state_.rng(), -width, width), priors.f1Max);
-  state_.setF1(f1);
+  state_.proposeF1(f1);
   // f1 scales the conversion rates of every locus. The reflection is symmetric: the Hastings
   // factor is 1, and only a prior that is not flat adds a term.
   const double logPrior = priors.f1Mean > 0 ? priors.logPriorF1(f1) - priors.logPriorF1(oldF1_) : 0;

@@ -2,8 +2,12 @@
 // hotspots, the conversion ratio) recomputes the rate rows of the loci it touches, refreshes their
 // graphs' cached totals in place (a change of the conversion ratio alone needs none: the totals
 // are kept per unit of it) and scores the graphs under the new rates; the move then settles the
-// proposal, which either adopts the rows and priors or restores every graph's totals.
+// proposal, which either adopts the rows and priors or restores every graph's totals. With the
+// rate terms on, a proposal is scored from each graph's per-gap weights instead (RatePriorTerms),
+// which leave the graphs untouched, and only an adopted one refreshes the totals and walks.
 #include "chain/chain_state.h"
+
+#include <cmath>
 
 #include "graph/check.h"
 
@@ -33,11 +37,16 @@ double ChainState::proposeBackgroundRows(std::vector<std::vector<double>>* rows)
 
 double ChainState::scoreProposedRates() {
   const bool f1Only = proposed_.f1Only;
+  if (!proposed_.f1Set) proposed_.f1Before = f1_;
   proposed_.rho.resize(data_.nloci);
   proposed_.lp.resize(data_.nloci);
   double change = 0;
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     ProposalGraph& g = loci_[i];
+    if (rateTerms_) {
+      change += scoreByTerms(i);
+      continue;
+    }
     if (f1Only) {
       // The crossing-over rows stay as they are, bit for bit (after a constant-area hotspot move
       // they differ from a fresh computation by rounding), and so do the graph's totals.
@@ -45,15 +54,9 @@ double ChainState::scoreProposedRates() {
       change += proposed_.lp[i] - logPrior_[i];
       continue;
     }
-    const int n = data_.nmarkers[i];
-    proposed_.rho[i].resize(n - 1);
-    const double* row = proposed_.backg != nullptr ? proposed_.backg->data()
-                        : proposed_.rows != nullptr  ? (*proposed_.rows)[i].data()
-                                                     : rhoBackg_[i].data();
-    updateRho(proposed_.rho[i].data(), row, hotspots_, data_.positions[i].data(), n);
     // The locus's rates as the graphs take them, under the proposed rows.
     LocusRates rates = ratesOf(i);
-    rates.gamma = rates.rho = proposed_.rho[i].data();
+    rates.gamma = rates.rho = makeProposedRows(i);
     g.setnewprob(rates);
     proposed_.lp[i] = g.priorUnder(rates, &warnings_);
     change += proposed_.lp[i] - logPrior_[i];
@@ -61,17 +64,55 @@ double ChainState::scoreProposedRates() {
   return change;
 }
 
+const double* ChainState::makeProposedRows(int i) {
+  const int n = data_.nmarkers[i];
+  proposed_.rho[i].resize(n - 1);
+  const double* row = proposed_.backg != nullptr ? proposed_.backg->data()
+                      : proposed_.rows != nullptr  ? (*proposed_.rows)[i].data()
+                                                   : rhoBackg_[i].data();
+  updateRho(proposed_.rho[i].data(), row, hotspots_, data_.positions[i].data(), n);
+  return proposed_.rho[i].data();
+}
+
+double ChainState::scoreByTerms(int i) {
+  ProposalGraph& g = loci_[i];
+  const LocusRates current = ratesOf(i);
+  const double* rows = proposed_.f1Only ? rho_[i].data() : makeProposedRows(i);
+  const double change = g.rateTerms(current.meanTract, current.conversion)
+                            .change(rho_[i].data(), proposed_.f1Before, rows, f1_);
+  proposed_.lp[i] = logPrior_[i] + change;
+#ifdef TESSAL_DEBUG_CHAIN
+  // The walk the terms stand for, under the proposed rates, and every total put back.
+  LocusRates proposed = current;
+  proposed.gamma = proposed.rho = rows;
+  if (!proposed_.f1Only) g.setnewprob(proposed);
+  const double walked = g.priorUnder(proposed, nullptr);
+  if (!proposed_.f1Only) g.revertprob();
+  TESSAL_ASSERT_TEXT(walked == proposed_.lp[i] || std::fabs(walked - proposed_.lp[i]) <= 1e-9 * (1 + std::fabs(walked)),
+                     "a rate proposal scored from the rate terms has the prior of the walk under its rates");
+#endif
+  return change;
+}
+
 void ChainState::settleRates(bool accepted) {
   TESSAL_ASSERT(proposed_.open);
   proposed_.open = false;
+  proposed_.f1Set = false;
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     if (accepted) {
       if (!proposed_.f1Only) rho_[i].swap(proposed_.rho[i]);
       if (proposed_.backg != nullptr) rhoBackg_[i].swap(*proposed_.backg);
       if (proposed_.rows != nullptr) rhoBackg_[i].swap((*proposed_.rows)[i]);
-      logPrior_[i] = proposed_.lp[i];
+      if (rateTerms_) {
+        // The terms scored the proposal; the totals and the log prior kept are the walk's.
+        const LocusRates rates = ratesOf(i);
+        if (!proposed_.f1Only) loci_[i].setnewprob(rates);
+        logPrior_[i] = loci_[i].priorUnder(rates, &warnings_);
+      } else {
+        logPrior_[i] = proposed_.lp[i];
+      }
       loci_[i].adoptPriorTrace();
-    } else if (!proposed_.f1Only) {
+    } else if (!proposed_.f1Only && !rateTerms_) {
       loci_[i].revertprob();
     }
   }

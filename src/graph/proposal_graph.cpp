@@ -19,6 +19,7 @@ void ProposalGraph::simulate(const double* scaledPos, const std::vector<std::vec
   }
   totals_ = std::make_unique<RateTotalsCache>(graph_->markers, rates.meanTract);
   step_ = kOutOfStep;
+  ++changes_;
 }
 
 void ProposalGraph::replace(const Graph& g) {
@@ -29,12 +30,14 @@ void ProposalGraph::replace(const Graph& g) {
   graph_->urng = urng;
   step_ = kOutOfStep;
   trace_ = PriorTrace();
+  ++changes_;
 }
 
 void ProposalGraph::readState(StateReader& r) {
   step_ = kOutOfStep;
   trace_ = PriorTrace();
   graph_->readState(r);
+  ++changes_;
 }
 
 double ProposalGraph::scorePrior(const LocusRates& rates, std::vector<std::string>* warnings) {
@@ -105,6 +108,7 @@ double ProposalGraph::proposalLikelihood(double theta, const double* statDist,
 
 void ProposalGraph::adoptProposal() {
   std::swap(graph_, spare_);
+  ++changes_;
   adoptLikelihood();
   adoptPriorTrace();
 }
@@ -152,6 +156,8 @@ void ProposalGraph::settleBreakpointProposal() { step_ = kInStep; }
 
 double ProposalGraph::redrawWaitingTimes(const LocusRates& rates) {
   const double lp = graph_->redrawWaitingTimes(rates, &proposedTrace_);
+  ++changes_;
+  termsBeforeRedraw_ = changes_ - 1;
   changeInPlace();
   return lp;
 }
@@ -159,6 +165,11 @@ double ProposalGraph::redrawWaitingTimes(const LocusRates& rates) {
 void ProposalGraph::revertwait() {
   // Every time is back to the bit: the spare is as far in step as it was.
   graph_->revertwait();
+  ++changes_;
+  // The rate terms of the graph before the redraw, not computed again since, are this graph's.
+  if (rateTerms_.computedAt == termsBeforeRedraw_ && termsBeforeRedraw_ + 2 == changes_) {
+    rateTerms_.computedAt = changes_;
+  }
   step_ = stepBeforeChange_;
 }
 
@@ -179,6 +190,7 @@ double ProposalGraph::priorUnder(const LocusRates& rates, std::vector<std::strin
 
 std::vector<Node*> ProposalGraph::editTips(std::initializer_list<int> ids) {
   step_ = kOutOfStep;
+  ++changes_;
   editedTips_.clear();
   std::vector<Node*> tips;
   for (int id : ids) {
@@ -190,11 +202,20 @@ std::vector<Node*> ProposalGraph::editTips(std::initializer_list<int> ids) {
 }
 
 void ProposalGraph::settleTips(bool kept) {
+  ++changes_;
   if (!kept) {
     for (auto& [tip, alleles] : editedTips_) tip->leftAncLocs = alleles;
     graph_->updatemavec();
   }
   editedTips_.clear();
+}
+
+const RatePriorTerms& ProposalGraph::rateTerms(double meanTract, bool conversion) {
+  if (rateTerms_.computedAt != changes_) {
+    rateTerms_.compute(*graph_, meanTract, conversion);
+    rateTerms_.computedAt = changes_;
+  }
+  return rateTerms_;
 }
 
 double ProposalGraph::likelihoodUnder(double theta, const double* statDist) {

@@ -22,6 +22,7 @@
 
 #include "graph/graph.h"
 #include "graph/likelihood_cache.h"
+#include "graph/rate_terms.h"
 #include "graph/rate_totals.h"
 #include "graph/rates.h"
 
@@ -99,12 +100,18 @@ class ProposalGraph {
   void revertprob();
   double priorUnder(const LocusRates& rates, std::vector<std::string>* warnings);
   void adoptPriorTrace() { std::swap(trace_, proposedTrace_); }
+  // The locus graph's prior as a function of the rates (RatePriorTerms), computed again when the
+  // graph changed since (the tract mean and whether there is conversion at all never change).
+  const RatePriorTerms& rateTerms(double meanTract, bool conversion);
   // The alleles of tips, to be changed in place: their present alleles are kept until
   // settleTips, which puts them back and rederives the material above them when the change is
   // refused.
   std::vector<Node*> editTips(std::initializer_list<int> ids);
   // Rederives the material above the tips after their alleles changed (Graph::updatemavec).
-  void updatemavec() { graph_->updatemavec(); }
+  void updatemavec() {
+    graph_->updatemavec();
+    ++changes_;
+  }
   void settleTips(bool kept);
 
   // The locus graph's log-likelihood under another theta, or after changes of the tip alleles at
@@ -138,6 +145,11 @@ class ProposalGraph {
   std::unique_ptr<Graph> graph_;  // OWNED: the locus graph
   std::unique_ptr<Graph> spare_;  // OWNED: where proposals are built
   std::unique_ptr<RateTotalsCache> totals_;  // OWNED
+  // Every change of the locus graph's nodes, times or material counts one, so that rateTerms_
+  // knows when it is out of date.
+  std::uint64_t changes_ = 0;
+  RatePriorTerms rateTerms_;
+  std::uint64_t termsBeforeRedraw_ = 0;  // changes_ before the last waiting-time redraw
   Step step_ = kOutOfStep;
   Step stepBeforeChange_ = kOutOfStep;
   std::vector<int> materialDiffers_;
