@@ -248,7 +248,6 @@ TEST(Schedule, CachesStayExactWithEveryMove) {
   autotune.backgroundLevel = true;
   autotune.thetaLogScale = true;
   autotune.topShare = 0.05;
-  autotune.rateTerms = true;
   for (const bool tuned : {false, true})
   for (const Case& k : {Case{"haplotypes", kHaplotypes, false, false}, Case{"genotypes", kGenotypes, true, true},
                         Case{"two loci", kTwoLoci, true, true}, Case{"wide gap", kWideGap, false, false}}) {

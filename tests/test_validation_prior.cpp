@@ -93,9 +93,7 @@ TEST(Validation, HotspotMovesRecoverTheHotspotPrior) {
   if (underSanitizer()) GTEST_SKIP() << "statistical checks run in the optimised build";
   for (bool tuned : {false, true}) {
   SCOPED_TRACE(label(tuned));
-  ChainSettings settings;
-  settings.rateTerms = tuned;
-  FrozenChain f(kWideLocus, tuned ? 32 : 31, settings);
+  FrozenChain f(kWideLocus, tuned ? 32 : 31);
   Chain& c = *f.chain;
   const ChainState& state = f.state();
   HotspotMoves& moves = f.moves().hotspots;
@@ -155,7 +153,6 @@ TEST(Validation, InformedHotspotInsertionKeepsTheHotspotPrior) {
   settings.hotspotShapes.widthPropRate = 0.002;
   settings.hotspotShapes.heatPropRate = 0.02;
   settings.hotspotShapes.informedInsertion = true;
-  settings.rateTerms = true;
   ChainFixture f("1 h 4 6 ACGTAC ACGTTC TCGTAC ACCTAG 0 4000 8000 12000 16000 20000", 0.0, 61, settings);
   Chain& c = *f.chain;
   const ChainState& state = f.state();
@@ -209,7 +206,6 @@ TEST(Validation, BackgroundRateMoveRecoversItsGammaPrior) {
   SCOPED_TRACE(label(tuned));
   ChainSettings settings;
   settings.deltaRhoBackg = tuned ? 100 : 20;
-  settings.rateTerms = tuned;
   FrozenChain f(kWideLocus, tuned ? 42 : 41, settings);
   Chain& c = *f.chain;
   f.setParameters([](ChainState::Parameters& p) { p.rhoBackgScale = 1.5; });
@@ -333,8 +329,6 @@ TEST(Validation, BackgroundLevelMoveRecoversItsConditionalPrior) {
   settings.backgroundLevel = true;
   settings.deltaRhoBackgLevel = 0.5;
   if (!f1Free) settings.priors.f1Fixed = 1.0;
-  // -autotune scores rate proposals from the graphs' rate terms: the branch with f1 free does.
-  settings.rateTerms = f1Free;
   Chain c(0.0, data, settings, f1Free ? 63 : 61, f1Free ? 64 : 62);
   ChainState& state = c.state();
   growGenealogies(c, [](ChainState::Parameters& p) {
@@ -440,7 +434,6 @@ TEST(Validation, ConversionRatioMoveRecoversItsConditionalPrior) {
   SCOPED_TRACE(f1Mean > 0 ? "exponential prior" : "uniform prior");
   ChainSettings settings;
   settings.priors.f1Mean = f1Mean;
-  settings.rateTerms = f1Mean > 0;  // scored from the graphs' rate terms, as under -autotune
   Chain c(0.0, data, settings, f1Mean > 0 ? 55 : 53, f1Mean > 0 ? 56 : 54);
   ChainState& state = c.state();
   growGenealogies(c, [](ChainState::Parameters& p) {

@@ -24,7 +24,6 @@ Chain::Chain(double beta, const DataSet& data, const ChainSettings& settings, st
   level_.widths[kTuneRhoBackgLevel].width = settings.deltaRhoBackgLevel;
   level_.widths[kTuneThetaLog].width = settings.deltaThetaLog;
   schedule_ = standardSchedule(settings.breakpointShare, settings.topShare);
-  state_.setRateTerms(settings.rateTerms);
 }
 
 Schedule Chain::standardSchedule(double breakpointShare, double topShare) {

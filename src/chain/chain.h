@@ -65,9 +65,6 @@ struct ChainSettings {
   // The share of the drawn moves that redraw the top of a graph from the prior (TopMove, with
   // -autotune), the others' shares scaled to make room; 0: never.
   double topShare = 0;
-  // Whether rate proposals are scored from the graphs' rate terms (ChainState::setRateTerms,
-  // -autotune): the same decisions but where rounding tells them apart, at a fraction of the cost.
-  bool rateTerms = false;
 };
 
 class Chain {

@@ -80,11 +80,10 @@ class ChainState {
 
   // Moves that change the rate map edit one of its parameters (hotspots, f1, a locus's background
   // rates, which proposeRates takes as `backg`), then proposeRates recomputes the rows of `locus`
-  // (or of every locus with kAllLoci), refreshes their graphs' totals and scores the graphs: it
-  // returns the change of the summed log prior. With `f1Only` only f1 changed: the rows stay and
-  // the totals, kept per unit f1, need no refresh. settleRates adopts the rows, priors and the
-  // background rates `backg` (taking its contents), or restores every graph's totals (the move
-  // puts its edit back itself).
+  // (or of every locus with kAllLoci) and scores the graphs from their rate terms: it returns the
+  // change of the summed log prior. With `f1Only` only f1 changed and the rows stay. settleRates
+  // adopts the rows, the background rates `backg` (taking its contents) and the graphs' totals
+  // and priors under them, or leaves all as it was (the move puts its edit back itself).
   static constexpr int kAllLoci = -1;
   double proposeRates(int locus, std::vector<double>* backg, bool f1Only);
   // The same for new background rates of every locus, `rows` (taken by settleRates), under the
@@ -103,10 +102,6 @@ class ChainState {
     proposed_.f1Set = true;
     f1_ = f1;
   }
-  // Whether a rate proposal is scored from every graph's rate terms (RatePriorTerms) rather than
-  // by refreshing its nodes' totals and walking its events; an adopted one then refreshes and
-  // walks, so that the totals and log priors kept are those of the walk either way (-autotune).
-  void setRateTerms(bool on) { rateTerms_ = on; }
   // A new hotspot list that leaves every rate row as it is (the hotspots moved inside their marker
   // gaps at constant heat times width): neither rows nor graphs change.
   void setHotspotsKeepingRows(const std::vector<Hotspot>& list) { hotspots_ = list; }
@@ -215,11 +210,8 @@ class ChainState {
     bool f1Set = false;   // by proposeF1
   };
   RateProposal proposed_;
-  bool rateTerms_ = false;
   // Scores the rows of the loci proposed_ names, set up by proposeRates or proposeBackgroundRows.
   double scoreProposedRates();
-  // The same for locus i from its graph's rate terms, when rateTerms_ is on.
-  double scoreByTerms(int i);
   // The proposed crossing-over rows of locus i (into proposed_.rho), from the proposal's
   // background rates and the hotspots the state holds.
   const double* makeProposedRows(int i);

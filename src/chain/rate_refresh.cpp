@@ -1,10 +1,11 @@
 // Setting new rates and rescoring: every move that changes the rate map (background rates,
-// hotspots, the conversion ratio) recomputes the rate rows of the loci it touches, refreshes their
-// graphs' cached totals in place (a change of the conversion ratio alone needs none: the totals
-// are kept per unit of it) and scores the graphs under the new rates; the move then settles the
-// proposal, which either adopts the rows and priors or restores every graph's totals. With the
-// rate terms on, a proposal is scored from each graph's per-gap weights instead (RatePriorTerms),
-// which leave the graphs untouched, and only an adopted one refreshes the totals and walks.
+// hotspots, the conversion ratio) recomputes the rate rows of the loci it touches and scores
+// their graphs under the new rates from each graph's per-gap weights (RatePriorTerms), which
+// leave the graphs as they are; the move then settles the proposal. An adopted one refreshes
+// the graphs' cached totals in place (a change of the conversion ratio alone needs none: the
+// totals are kept per unit of it) and walks their events for the log prior kept, so that the
+// totals and priors the state keeps are those of a full computation; a refused one leaves
+// nothing to restore.
 #include "chain/chain_state.h"
 
 #include <cmath>
@@ -36,30 +37,30 @@ double ChainState::proposeBackgroundRows(std::vector<std::vector<double>>* rows)
 }
 
 double ChainState::scoreProposedRates() {
-  const bool f1Only = proposed_.f1Only;
   if (!proposed_.f1Set) proposed_.f1Before = f1_;
   proposed_.rho.resize(data_.nloci);
   proposed_.lp.resize(data_.nloci);
   double change = 0;
   for (int i = proposed_.first; i <= proposed_.last; ++i) {
     ProposalGraph& g = loci_[i];
-    if (rateTerms_) {
-      change += scoreByTerms(i);
-      continue;
-    }
-    if (f1Only) {
-      // The crossing-over rows stay as they are, bit for bit (after a constant-area hotspot move
-      // they differ from a fresh computation by rounding), and so do the graph's totals.
-      proposed_.lp[i] = g.priorUnder(ratesOf(i), &warnings_);
-      change += proposed_.lp[i] - logPrior_[i];
-      continue;
-    }
-    // The locus's rates as the graphs take them, under the proposed rows.
-    LocusRates rates = ratesOf(i);
-    rates.gamma = rates.rho = makeProposedRows(i);
-    g.setnewprob(rates);
-    proposed_.lp[i] = g.priorUnder(rates, &warnings_);
-    change += proposed_.lp[i] - logPrior_[i];
+    const LocusRates current = ratesOf(i);
+    // The crossing-over rows of an f1 move stay as they are, bit for bit (after a constant-area
+    // hotspot move they differ from a fresh computation by rounding).
+    const double* rows = proposed_.f1Only ? rho_[i].data() : makeProposedRows(i);
+    const double delta = g.rateTerms(current.meanTract, current.conversion)
+                             .change(rho_[i].data(), proposed_.f1Before, rows, f1_);
+    proposed_.lp[i] = logPrior_[i] + delta;
+    change += delta;
+#ifdef TESSAL_DEBUG_CHAIN
+    // The walk the terms stand for, under the proposed rates, with every total put back.
+    LocusRates proposed = current;
+    proposed.gamma = proposed.rho = rows;
+    if (!proposed_.f1Only) g.setnewprob(proposed);
+    const double walked = g.priorUnder(proposed, nullptr);
+    if (!proposed_.f1Only) g.revertprob();
+    TESSAL_ASSERT_TEXT(walked == proposed_.lp[i] || std::fabs(walked - proposed_.lp[i]) <= 1e-9 * (1 + std::fabs(walked)),
+                       "a rate proposal scored from the rate terms has the prior of the walk under its rates");
+#endif
   }
   return change;
 }
@@ -74,26 +75,6 @@ const double* ChainState::makeProposedRows(int i) {
   return proposed_.rho[i].data();
 }
 
-double ChainState::scoreByTerms(int i) {
-  ProposalGraph& g = loci_[i];
-  const LocusRates current = ratesOf(i);
-  const double* rows = proposed_.f1Only ? rho_[i].data() : makeProposedRows(i);
-  const double change = g.rateTerms(current.meanTract, current.conversion)
-                            .change(rho_[i].data(), proposed_.f1Before, rows, f1_);
-  proposed_.lp[i] = logPrior_[i] + change;
-#ifdef TESSAL_DEBUG_CHAIN
-  // The walk the terms stand for, under the proposed rates, and every total put back.
-  LocusRates proposed = current;
-  proposed.gamma = proposed.rho = rows;
-  if (!proposed_.f1Only) g.setnewprob(proposed);
-  const double walked = g.priorUnder(proposed, nullptr);
-  if (!proposed_.f1Only) g.revertprob();
-  TESSAL_ASSERT_TEXT(walked == proposed_.lp[i] || std::fabs(walked - proposed_.lp[i]) <= 1e-9 * (1 + std::fabs(walked)),
-                     "a rate proposal scored from the rate terms has the prior of the walk under its rates");
-#endif
-  return change;
-}
-
 void ChainState::settleRates(bool accepted) {
   TESSAL_ASSERT(proposed_.open);
   proposed_.open = false;
@@ -103,17 +84,11 @@ void ChainState::settleRates(bool accepted) {
       if (!proposed_.f1Only) rho_[i].swap(proposed_.rho[i]);
       if (proposed_.backg != nullptr) rhoBackg_[i].swap(*proposed_.backg);
       if (proposed_.rows != nullptr) rhoBackg_[i].swap((*proposed_.rows)[i]);
-      if (rateTerms_) {
-        // The terms scored the proposal; the totals and the log prior kept are the walk's.
-        const LocusRates rates = ratesOf(i);
-        if (!proposed_.f1Only) loci_[i].setnewprob(rates);
-        logPrior_[i] = loci_[i].priorUnder(rates, &warnings_);
-      } else {
-        logPrior_[i] = proposed_.lp[i];
-      }
+      // The terms scored the proposal; the totals and the log prior kept are the walk's.
+      const LocusRates rates = ratesOf(i);
+      if (!proposed_.f1Only) loci_[i].setnewprob(rates);
+      logPrior_[i] = loci_[i].priorUnder(rates, &warnings_);
       loci_[i].adoptPriorTrace();
-    } else if (!proposed_.f1Only && !rateTerms_) {
-      loci_[i].revertprob();
     }
   }
   proposed_.backg = nullptr;

@@ -113,7 +113,6 @@ ChainSettings chainSettings(const RunSettings& settings) {
     c.backgroundLevel = true;
     c.thetaLogScale = true;
     c.topShare = 0.05;
-    c.rateTerms = true;
   }
   c.priors.f1Fixed = settings.f1;
   c.priors.f1Mean = settings.f1Mean;
