@@ -54,6 +54,7 @@ class StateWriter {
 
   const std::string& bytes() const { return bytes_; }
   std::string take() { return std::move(bytes_); }
+  void reserve(std::size_t n) { bytes_.reserve(n); }
 
  private:
   std::string bytes_;

@@ -183,8 +183,10 @@ std::uint64_t checkpointKey(const DataSet& data, const RunSettings& settings) {
 
 void saveCheckpoint(const std::string& path, const RunSettings& settings, std::uint64_t key,
                     const DriverState& driver, const HaplotypeTallies& tallies,
-                    const std::vector<std::unique_ptr<Chain>>& chains, std::ostream& out) {
+                    const std::vector<std::unique_ptr<Chain>>& chains, std::ostream& out,
+                    std::size_t& imageBytes) {
   StateWriter body;
+  body.reserve(imageBytes + imageBytes / 8);
   // The seed goes with the options: a run seeded from the clock resumes with the same seed.
   std::vector<std::string> args = settings.args;
   args.push_back("-seed");
@@ -196,19 +198,23 @@ void saveCheckpoint(const std::string& path, const RunSettings& settings, std::u
   body.put(static_cast<std::uint64_t>(chains.size()));
   for (const auto& c : chains) c->writeState(body);
 
-  StateWriter file;
+  // The file is the magic, the version, the image with its length and the image's hash. The
+  // image is written from where it was built, not copied next to the rest.
   const std::string& image = body.bytes();
-  file.put(std::string(kMagic));
-  file.put(kVersion);
-  file.put(image);
-  file.put(fnv1a(image));
+  imageBytes = image.size();
+  StateWriter head, tail;
+  head.put(std::string(kMagic));
+  head.put(kVersion);
+  head.put(static_cast<std::uint64_t>(image.size()));
+  tail.put(fnv1a(image));
 
   // Aside first, then renamed over: a stop in the middle leaves the last checkpoint whole.
   const std::string aside = path + ".tmp";
   // O_NONBLOCK: a FIFO in the way is refused (ENXIO) instead of waiting for a reader.
   const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) stopOnWriteFailure(aside, errno, out);
-  const bool written = writeAll(fd, file.bytes()) && ::fsync(fd) == 0;
+  const bool written = writeAll(fd, head.bytes()) && writeAll(fd, image) && writeAll(fd, tail.bytes()) &&
+                       ::fsync(fd) == 0;
   const int error = errno;
   if (::close(fd) != 0 || !written) {
     ::unlink(aside.c_str());

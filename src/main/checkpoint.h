@@ -66,10 +66,13 @@ std::string newRunId();
 std::uint64_t checkpointKey(const DataSet& data, const RunSettings& settings);
 
 // Writes the state to `path` atomically. A failure stops the run (RunStopped, status 1) after a
-// message on `out` naming the file.
+// message on `out` naming the file. `imageBytes` is the size of the run's last image (0 for
+// none), room made for this one at once, and becomes this one's: a state of hundreds of
+// megabytes is then held once, not grown by doubling.
 void saveCheckpoint(const std::string& path, const RunSettings& settings, std::uint64_t key,
                     const DriverState& driver, const HaplotypeTallies& tallies,
-                    const std::vector<std::unique_ptr<Chain>>& chains, std::ostream& out);
+                    const std::vector<std::unique_ptr<Chain>>& chains, std::ostream& out,
+                    std::size_t& imageBytes);
 
 // A checkpoint read and checked whole (magic, version, length, checksum); the state is put back
 // by restore() once the run has been set up like the one that wrote it.

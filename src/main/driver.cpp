@@ -317,7 +317,7 @@ void Run::checkpoint(long long s) {
   d.pairAccepted = pairAccepted_;
   d.runId = runId_;
   files_->settle(d.fileLengths, d.fileSums);
-  saveCheckpoint(checkpointPath_, settings_, key_, d, tallies_, chains_, out_);
+  saveCheckpoint(checkpointPath_, settings_, key_, d, tallies_, chains_, out_, checkpointBytes_);
 }
 
 void Run::stop(long long s, int signal) {

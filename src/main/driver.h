@@ -113,6 +113,7 @@ class Run {
   const RunSettings settings_;
   const std::string logPath_;
   const std::string checkpointPath_;
+  std::size_t checkpointBytes_ = 0;  // the size of the last checkpoint's image
   std::ofstream log_;  // open through set-up, for a fresh run only
   DataSet data_;       // the chains borrow it
   int threads_ = 1;
