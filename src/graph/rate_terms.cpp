@@ -6,39 +6,8 @@
 
 #include "graph/check.h"
 #include "graph/graph.h"
+#include "graph/rate_totals.h"
 #include "graph/tables.h"
-
-namespace {
-
-// Calls visit(first, last) for every run of neighbouring ancestral markers of a material in
-// order, its first marker counted as ancestral: the runs the conversion total adds up.
-template <class Visit>
-void forEachRun(const std::vector<std::uint64_t>& mask, int start, int end, Visit&& visit) {
-  int heldFirst = -1, heldLast = -1;
-  const int firstWord = start / 64, lastWord = (end - 1) / 64;
-  for (int w = firstWord; w <= lastWord; ++w) {
-    std::uint64_t bits = mask[w];
-    if (w == firstWord) bits = (bits & (~std::uint64_t{0} << (start % 64))) | std::uint64_t{1} << (start % 64);
-    if (w == lastWord && end % 64 != 0) bits &= (std::uint64_t{1} << (end % 64)) - 1;
-    while (bits != 0) {
-      const int b = __builtin_ctzll(bits);
-      const std::uint64_t ones = ~(bits >> b);
-      const int length = ones == 0 ? 64 - b : __builtin_ctzll(ones);
-      const int first = 64 * w + b, last = first + length - 1;
-      if (heldLast >= 0 && first == heldLast + 1) {
-        heldLast = last;
-      } else {
-        if (heldLast >= 0) visit(heldFirst, heldLast);
-        heldFirst = first;
-        heldLast = last;
-      }
-      bits = b + length >= 64 ? 0 : bits & (~std::uint64_t{0} << (b + length));
-    }
-  }
-  visit(heldFirst, heldLast);
-}
-
-}  // namespace
 
 void RatePriorTerms::prepare(const MarkerTable& mt, double meanTract) {
   if (&mt == table_ && meanTract == meanTract_) return;
@@ -97,7 +66,7 @@ void RatePriorTerms::compute(const Graph& g, double meanTract, bool conversion) 
     // Starts in the gaps left of the material that reach its first marker but not its last.
     if (start > 0) leftDecayed_[start - 1] += length * (1 - tail_->tail(pos[end - 1] - pos[start]));
     int previous = -1;
-    forEachRun(mask, start, end, [&](int first, int last) {
+    forEachAncestralRun(mask.data(), start, end, [&](int first, int last) {
       if (previous >= 0) {
         // A hole, between ancestral markers `previous` and `first`: tract starts in its gaps that
         // reach `first`, each gap's weighed by the chance of crossing the gaps after it. The weight

@@ -229,32 +229,7 @@ double RateTotalsCache::ancsTot(const double* gamma, const std::uint64_t* mask, 
   const double* prefix = sums.prefix;
   const double outer = outerPart(gamma[0], reachedFromLeft_[start], reachedFromLeft_[end - 1], before_[end - 1],
                                  before_[start], spanTail(start, end), sums.decayed[start]);
-  // The runs of set bits from the mask's words, the first marker counted as set; a run that
-  // reaches the end of a word is held back until the next word tells whether it goes on.
-  auto runs = [&](auto&& visit) {
-    int heldFirst = -1, heldLast = -1;
-    const int firstWord = start / 64, lastWord = (end - 1) / 64;
-    for (int w = firstWord; w <= lastWord; ++w) {
-      std::uint64_t bits = mask[w];
-      if (w == firstWord) bits = (bits & (~std::uint64_t{0} << (start % 64))) | std::uint64_t{1} << (start % 64);
-      if (w == lastWord && end % 64 != 0) bits &= (std::uint64_t{1} << (end % 64)) - 1;
-      while (bits != 0) {
-        const int b = __builtin_ctzll(bits);
-        const std::uint64_t ones = ~(bits >> b);
-        const int length = ones == 0 ? 64 - b : __builtin_ctzll(ones);
-        const int first = 64 * w + b, last = first + length - 1;
-        if (heldLast >= 0 && first == heldLast + 1) {
-          heldLast = last;
-        } else {
-          if (heldLast >= 0) visit(heldFirst, heldLast);
-          heldFirst = first;
-          heldLast = last;
-        }
-        bits = b + length >= 64 ? 0 : bits & (~std::uint64_t{0} << (b + length));
-      }
-    }
-    visit(heldFirst, heldLast);
-  };
+  auto runs = [&](auto&& visit) { forEachAncestralRun(mask, start, end, visit); };
   return assemble(outer, runs, [prefix](int k) { return prefix[k]; },
                   [&](int a, int b) { return hole(gamma, a, b); });
 }

@@ -78,6 +78,36 @@ class RateTotalsCache {
   std::vector<double> scratchPrefix_, scratchDecayed_;
 };
 
+// Calls visit(first, last) for every run of neighbouring ancestral markers of a material in order
+// (mask: its ancestry, one bit per marker; [start, end) its span), its first marker counted as
+// ancestral: the runs the conversion total adds up. A run that reaches the end of a word is held
+// back until the next word tells whether it goes on.
+template <class Visit>
+void forEachAncestralRun(const std::uint64_t* mask, int start, int end, Visit&& visit) {
+  int heldFirst = -1, heldLast = -1;
+  const int firstWord = start / 64, lastWord = (end - 1) / 64;
+  for (int w = firstWord; w <= lastWord; ++w) {
+    std::uint64_t bits = mask[w];
+    if (w == firstWord) bits = (bits & (~std::uint64_t{0} << (start % 64))) | std::uint64_t{1} << (start % 64);
+    if (w == lastWord && end % 64 != 0) bits &= (std::uint64_t{1} << (end % 64)) - 1;
+    while (bits != 0) {
+      const int b = __builtin_ctzll(bits);
+      const std::uint64_t ones = ~(bits >> b);
+      const int length = ones == 0 ? 64 - b : __builtin_ctzll(ones);
+      const int first = 64 * w + b, last = first + length - 1;
+      if (heldLast >= 0 && first == heldLast + 1) {
+        heldLast = last;
+      } else {
+        if (heldLast >= 0) visit(heldFirst, heldLast);
+        heldFirst = first;
+        heldLast = last;
+      }
+      bits = b + length >= 64 ? 0 : bits & (~std::uint64_t{0} << (b + length));
+    }
+  }
+  visit(heldFirst, heldLast);
+}
+
 // For the length of a scope (one proposal), the locus's cache reuses the parts it sums under the
 // locus's rows: a scope in which every call is made with those rows. Rates without a cache leave
 // nothing to do.
