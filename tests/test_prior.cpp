@@ -319,7 +319,7 @@ TEST(Prior, RateTermsScoreARateChangeAsTwoWalksDo) {
       const double walked = g.getlogprior(proposed) - before;
       g.revertprob();
       const double fromTerms = terms.change(scaled.rho.data(), scaled.f1, c.rows.data(), c.f1);
-      EXPECT_NEAR(fromTerms, walked, 1e-9 * (1 + std::fabs(before))) << "seed " << seed << ", " << c.what;
+      EXPECT_NEAR(fromTerms, walked, 1e-11 * (1 + std::fabs(before))) << "seed " << seed << ", " << c.what;
       if (std::string(c.what) != "f1 alone" || (conversion && g.nconv > 0)) {
         EXPECT_NE(walked, 0) << c.what;
       }

@@ -1,7 +1,7 @@
 // The graph of one locus as a chain keeps it: the locus graph with the caches kept beside it (the
-// locus's rate-total coefficients, the likelihood terms of every marker and the states of the
-// prior's walk over its events) and a spare graph in which the proposals that reshape the graph
-// are built.
+// locus's rate-total coefficients, the likelihood terms of every marker, the states of the prior's
+// walk over its events and the prior's per-gap weights that score new rates) and a spare graph in
+// which the proposals that reshape the graph are built.
 //
 // Building a proposal starts with a copy of the locus graph into the spare, and most of the spare
 // usually still is that copy: the class keeps the record of how far the two are in step, so that

@@ -35,10 +35,6 @@ class RatePriorTerms {
   // The graph the weights are for, as its owner counts its changes; ~0 for none.
   std::uint64_t computedAt = ~std::uint64_t{0};
 
-  // The weights by gap, for the tests.
-  const std::vector<double>& crossingWeights() const { return crossing_; }
-  const std::vector<double>& conversionWeights() const { return conversion_; }
-
  private:
   bool conversionOn_ = true;
   std::vector<double> crossing_;    // C_g
