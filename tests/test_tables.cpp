@@ -176,11 +176,14 @@ TEST(Tables, TractTableLookupsAndClosedFormsAgree) {
   EXPECT_NEAR(t.cum(1), 1 + t.q, 1e-15);
   // The bounds that let tract draws refuse a start without the full table: over the distances
   // where tails fall strictly (the whole table for an ordinary mean), each is at least the tail.
-  EXPECT_EQ(t.strictUpTo(), t.entries());
-  for (long d = 0; d < t.strictUpTo(); ++d) {
-    ASSERT_GE(t.tailBound(d), t.tail(d)) << d;
+  // A table of its own: the shared one may have grown, in this process, to distances at which the
+  // tails no longer fall.
+  const TractTable own(125, 3000);
+  EXPECT_EQ(own.strictUpTo(), own.entries());
+  for (long d = 0; d < own.strictUpTo(); ++d) {
+    ASSERT_GE(own.tailBound(d), own.tail(d)) << d;
     if (d > 0) {
-      ASSERT_LT(t.tail(d), t.tail(d - 1)) << d;
+      ASSERT_LT(own.tail(d), own.tail(d - 1)) << d;
     }
   }
   EXPECT_DEATH(TractTable::forMean(77.7), "no slot for this mean");
