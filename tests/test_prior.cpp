@@ -10,6 +10,7 @@
 #include "arg_simulator.h"
 #include "graph/graph.h"
 #include "graph/rate_terms.h"
+#include "graph/rate_totals.h"
 #include "graph_fixtures.h"
 
 namespace {
@@ -296,8 +297,9 @@ TEST(Prior, RateTermsScoreARateChangeAsTwoWalksDo) {
     g.setnewprob(rates);
     const double before = g.getlogprior(rates);
     ASSERT_TRUE(std::isfinite(before)) << "seed " << seed;
+    RateTotalsCache tables(g.markers, l.meanTract);
     RatePriorTerms terms;
-    terms.compute(g, l.meanTract, conversion);
+    terms.compute(g, tables, conversion);
 
     const int gaps = static_cast<int>(scaled.rho.size());
     struct Case {

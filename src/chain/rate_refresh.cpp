@@ -47,7 +47,7 @@ double ChainState::scoreProposedRates() {
     // The crossing-over rows of an f1 move stay as they are, bit for bit (after a constant-area
     // hotspot move they differ from a fresh computation by rounding).
     const double* rows = proposed_.f1Only ? rho_[i].data() : makeProposedRows(i);
-    const double delta = g.rateTerms(current.meanTract, current.conversion)
+    const double delta = g.rateTerms(current.conversion)
                              .change(rho_[i].data(), proposed_.f1Before, rows, f1_);
     proposed_.lp[i] = logPrior_[i] + delta;
     change += delta;

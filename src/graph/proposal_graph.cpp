@@ -210,9 +210,9 @@ void ProposalGraph::settleTips(bool kept) {
   editedTips_.clear();
 }
 
-const RatePriorTerms& ProposalGraph::rateTerms(double meanTract, bool conversion) {
+const RatePriorTerms& ProposalGraph::rateTerms(bool conversion) {
   if (rateTerms_.computedAt != changes_) {
-    rateTerms_.compute(*graph_, meanTract, conversion);
+    rateTerms_.compute(*graph_, *totals_, conversion);
     rateTerms_.computedAt = changes_;
   }
   return rateTerms_;

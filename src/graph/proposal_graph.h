@@ -101,8 +101,8 @@ class ProposalGraph {
   double priorUnder(const LocusRates& rates, std::vector<std::string>* warnings);
   void adoptPriorTrace() { std::swap(trace_, proposedTrace_); }
   // The locus graph's prior as a function of the rates (RatePriorTerms), computed again when the
-  // graph changed since (the tract mean and whether there is conversion at all never change).
-  const RatePriorTerms& rateTerms(double meanTract, bool conversion);
+  // graph changed since (whether there is conversion at all never changes).
+  const RatePriorTerms& rateTerms(bool conversion);
   // The alleles of tips, to be changed in place: their present alleles are kept until
   // settleTips, which puts them back and rederives the material above them when the change is
   // refused.

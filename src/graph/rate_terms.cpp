@@ -9,41 +9,31 @@
 #include "graph/rate_totals.h"
 #include "graph/tables.h"
 
-void RatePriorTerms::prepare(const MarkerTable& mt, double meanTract) {
-  if (&mt == table_ && meanTract == meanTract_) return;
+void RatePriorTerms::prepare(const MarkerTable& mt, const double* decay) {
+  if (&mt == table_) return;
   table_ = &mt;
-  meanTract_ = meanTract;
-  const TractTable& t = TractTable::forMean(meanTract);
-  const int n = mt.snpcount;
-  const int gaps = n > 1 ? n - 1 : 0;
-  const int* pos = mt.pos.data();
-  const long reach = leftReach(meanTract);
-  coef_.resize(gaps);
-  decay_.resize(gaps);
+  const int gaps = mt.snpcount > 1 ? mt.snpcount - 1 : 0;
   logDecayBefore_.assign(gaps + 1, 0);
   zerosBefore_.assign(gaps + 1, 0);
   for (int k = 0; k < gaps; ++k) {
-    coef_[k] = t.cum(pos[k + 1] - pos[k] - 1);
-    decay_[k] = t.tail(pos[k + 1] - pos[k]);
-    const bool zero = decay_[k] == 0;
-    logDecayBefore_[k + 1] = logDecayBefore_[k] + (zero ? 0 : std::log(decay_[k]));
+    const bool zero = decay[k] == 0;
+    logDecayBefore_[k + 1] = logDecayBefore_[k] + (zero ? 0 : std::log(decay[k]));
     zerosBefore_[k + 1] = zerosBefore_[k] + (zero ? 1 : 0);
   }
-  reached_.resize(n);
-  before_.resize(n);
-  for (int k = 0; k < n; ++k) {
-    reached_[k] = t.cum(pos[k] + reach - 1);
-    before_[k] = t.cum(pos[k] - 1);
-  }
-  tail_ = &t;
 }
 
-void RatePriorTerms::compute(const Graph& g, double meanTract, bool conversion) {
+void RatePriorTerms::compute(const Graph& g, RateTotalsCache& totals, bool conversion) {
   const MarkerTable& mt = *g.markers;
   const int gaps = mt.snpcount > 1 ? mt.snpcount - 1 : 0;
   const int* pos = mt.pos.data();
   conversionOn_ = conversion;
-  if (conversion) prepare(mt, meanTract);
+  RateTotalsCache::GapTables tables{};
+  if (conversion) {
+    tables = totals.gapTables();
+    prepare(mt, tables.decay);
+  }
+  const double* coef = tables.coef;
+  const double* decay = tables.decay;
   crossing_.assign(gaps, 0);
   conversion_.assign(gaps, 0);
   events_.assign(gaps, 0);
@@ -62,9 +52,10 @@ void RatePriorTerms::compute(const Graph& g, double meanTract, bool conversion) 
     crossingDiff_[start] += length;
     crossingDiff_[end - 1] -= length;
     if (!conversion) return;
-    gapZero += length * (reached_[start] - reached_[end - 1] + before_[end - 1] - before_[start]);
+    gapZero += length * (tables.reachedFromLeft[start] - tables.reachedFromLeft[end - 1] + tables.before[end - 1] -
+                         tables.before[start]);
     // Starts in the gaps left of the material that reach its first marker but not its last.
-    if (start > 0) leftDecayed_[start - 1] += length * (1 - tail_->tail(pos[end - 1] - pos[start]));
+    if (start > 0) leftDecayed_[start - 1] += length * (1 - tables.tracts->tail(pos[end - 1] - pos[start]));
     int previous = -1;
     forEachAncestralRun(mask.data(), start, end, [&](int first, int last) {
       if (previous >= 0) {
@@ -106,10 +97,10 @@ void RatePriorTerms::compute(const Graph& g, double meanTract, bool conversion) 
   // Right to left, the weights that decay: tract starts left of a material and in its holes.
   double decayed = 0, inHoles = 0;
   for (int k = gaps - 1; k >= 0 && conversion; --k) {
-    const double across = k + 1 < gaps ? decay_[k + 1] : 0;
+    const double across = k + 1 < gaps ? decay[k + 1] : 0;
     decayed = across * decayed + leftDecayed_[k];
     inHoles = across * inHoles + holeEnds_[k] - holeStarts_[k];
-    conversion_[k] += coef_[k] * (decayed + inHoles);
+    conversion_[k] += coef[k] * (decayed + inHoles);
   }
   double spanning = 0, inRuns = 0;
   for (int k = 0; k < gaps; ++k) {
@@ -117,7 +108,7 @@ void RatePriorTerms::compute(const Graph& g, double meanTract, bool conversion) 
     crossing_[k] = (pos[k + 1] - pos[k]) * spanning;
     if (!conversion) continue;
     inRuns += runDiff_[k];
-    conversion_[k] += coef_[k] * inRuns;
+    conversion_[k] += coef[k] * inRuns;
   }
   if (conversion && gaps > 0) conversion_[0] += gapZero;
 }

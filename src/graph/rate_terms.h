@@ -20,14 +20,14 @@
 #include <vector>
 
 class Graph;
-class TractTable;
+class RateTotalsCache;
 struct MarkerTable;
 
 class RatePriorTerms {
  public:
-  // The weights and event counts of g, whose locus has tracts of mean `meanTract`; `conversion`
-  // false (f1 fixed at 0) leaves the conversion weights out.
-  void compute(const Graph& g, double meanTract, bool conversion);
+  // The weights and event counts of g, with the tract tables of its locus's rate-total cache;
+  // `conversion` false (f1 fixed at 0) leaves the conversion weights out.
+  void compute(const Graph& g, RateTotalsCache& totals, bool conversion);
   // log prior under (newRows, newF1) less that under (rows, f1), for the graph last computed:
   // both row arrays hold one rate per gap, the same for crossing-over and conversion.
   double change(const double* rows, double f1, const double* newRows, double newF1) const;
@@ -44,14 +44,11 @@ class RatePriorTerms {
   // Scratch: difference arrays and the decayed weights, by gap.
   std::vector<double> crossingDiff_, runDiff_, leftDecayed_, holeEnds_, holeStarts_;
 
-  // Whatever the graph, for the markers and tract mean last met: each gap's tract-start term under
-  // a unit rate and the chance that a tract crosses it, the sums of the logs of those chances (and
-  // the count of those that are 0) over the gaps before each marker, and by marker the tract
-  // table's sums C(pos + reach - 1) and C(pos - 1).
-  void prepare(const MarkerTable& mt, double meanTract);
+  // For the markers last met, the sums of the logs of the gaps' chances of being crossed by a tract
+  // (`decay`, from the locus's rate-total cache), and the count of those that are 0, over the gaps
+  // before each marker.
+  void prepare(const MarkerTable& mt, const double* decay);
   const MarkerTable* table_ = nullptr;
-  double meanTract_ = 0;
-  const TractTable* tail_ = nullptr;
-  std::vector<double> coef_, decay_, logDecayBefore_, reached_, before_;
+  std::vector<double> logDecayBefore_;
   std::vector<int> zerosBefore_;
 };

@@ -166,27 +166,35 @@ RateTotalsCache::ConversionSums RateTotalsCache::conversionSums(const double* ga
   return makeConversionSums(gamma);
 }
 
-RateTotalsCache::ConversionSums RateTotalsCache::makeConversionSums(const double* gamma) {
+RateTotalsCache::GapTables RateTotalsCache::gapTables() {
+  if (tracts_ == nullptr) makeGapTables();
+  return {tracts_, gapCoef_.data(), gapDecay_.data(), reachedFromLeft_.data(), before_.data()};
+}
+
+void RateTotalsCache::makeGapTables() {
   const int n = markers_->snpcount;
   const int gaps = n > 1 ? n - 1 : 0;
-  if (tracts_ == nullptr) {
-    tracts_ = &TractTable::forMean(meanTract_);
-    const TractTable& t = *tracts_;
-    const int* pos = markers_->pos.data();
-    const long reach = leftReach(meanTract_);
-    gapCoef_.resize(gaps);
-    gapDecay_.resize(gaps);
-    for (int k = 0; k < gaps; ++k) {
-      gapCoef_[k] = gapCoefficient(*markers_, t, k);
-      gapDecay_[k] = t.tail(pos[k + 1] - pos[k]);
-    }
-    reachedFromLeft_.resize(n);
-    before_.resize(n);
-    for (int k = 0; k < n; ++k) {
-      reachedFromLeft_[k] = t.cum(pos[k] + reach - 1);
-      before_[k] = t.cum(pos[k] - 1);
-    }
+  tracts_ = &TractTable::forMean(meanTract_);
+  const TractTable& t = *tracts_;
+  const int* pos = markers_->pos.data();
+  const long reach = leftReach(meanTract_);
+  gapCoef_.resize(gaps);
+  gapDecay_.resize(gaps);
+  for (int k = 0; k < gaps; ++k) {
+    gapCoef_[k] = gapCoefficient(*markers_, t, k);
+    gapDecay_[k] = t.tail(pos[k + 1] - pos[k]);
   }
+  reachedFromLeft_.resize(n);
+  before_.resize(n);
+  for (int k = 0; k < n; ++k) {
+    reachedFromLeft_[k] = t.cum(pos[k] + reach - 1);
+    before_[k] = t.cum(pos[k] - 1);
+  }
+}
+
+RateTotalsCache::ConversionSums RateTotalsCache::makeConversionSums(const double* gamma) {
+  const int gaps = markers_->snpcount > 1 ? markers_->snpcount - 1 : 0;
+  if (tracts_ == nullptr) makeGapTables();
   // Under the rows of a scope, made once; outside one, made afresh for the rows given.
   std::vector<double>& prefix = memo_ ? rows_.conversionPrefix : scratchPrefix_;
   std::vector<double>& decayed = memo_ ? rows_.decayed : scratchDecayed_;

@@ -38,6 +38,18 @@ class RateTotalsCache {
   // useRows.
   void endRows() { memo_ = false; }
 
+  // The locus's tables that hold whatever the rows (made on first use, when the tract tables are
+  // ready): the tract table, each gap's conversion term under a unit rate and the chance that a
+  // tract crosses it, and by marker the sums C(pos + reach - 1) and C(pos - 1) of the tract table.
+  struct GapTables {
+    const TractTable* tracts;
+    const double* coef;
+    const double* decay;
+    const double* reachedFromLeft;
+    const double* before;
+  };
+  GapTables gapTables();
+
  private:
   // A hole's part kept under the rows of `stamp`.
   struct Part {
@@ -58,6 +70,7 @@ class RateTotalsCache {
   // The sums for these rows, into the scratch rows when they are not the current ones.
   ConversionSums conversionSums(const double* gamma);
   ConversionSums makeConversionSums(const double* gamma);
+  void makeGapTables();
   const double* crossingPrefix(const double* rho);
   // The part for ancestral markers a < b - 1 with only non-ancestral ones between them.
   double hole(const double* gamma, int a, int b);
